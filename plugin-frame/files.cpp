@@ -1,0 +1,175 @@
+#include "quarry/frame/files.hpp"
+
+#include "quarry/cstring.hpp"
+#include "quarry/frame/le.hpp"
+#include "quarry/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace quarry {
+
+void stop_with_code(const char *format, std::string_view path)
+{
+    std::string p(path);
+    qz_stop_with_code(CString::Format(format, p.c_str()).c_str());
+}
+
+void stop_damaged_table(std::string_view path, std::string_view detail)
+{
+    std::string p(path), d(detail);
+    qz_stop_with_code(CString::Format("Code 109 - damaged table in %s: %s", p.c_str(), d.c_str()).c_str());
+}
+
+bool seek_to(std::FILE *stream, uint64_t offset)
+{
+#if defined(_WIN32)
+    return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+uint64_t stream_size(std::FILE *stream)
+{
+#if defined(_WIN32)
+    __int64 here = _ftelli64(stream);
+    _fseeki64(stream, 0, SEEK_END);
+    __int64 end = _ftelli64(stream);
+    _fseeki64(stream, here, SEEK_SET);
+#else
+    off_t here = ftello(stream);
+    fseeko(stream, 0, SEEK_END);
+    off_t end = ftello(stream);
+    fseeko(stream, here, SEEK_SET);
+#endif
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+// ---- InputFile ---------------------------------------------------------------
+
+InputFile::InputFile(std::string path, const char *failFormat) : path_(std::move(path))
+{
+    stream_ = std::fopen(path_.c_str(), "rb");
+    if (!stream_)
+        stop_with_code(failFormat, path_);
+    size_ = stream_size(stream_);
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close()
+{
+    if (stream_)
+        std::fclose(stream_);
+    stream_ = nullptr;
+}
+
+bool InputFile::try_read(uint64_t offset, void *buffer, std::size_t length)
+{
+    if (!stream_ || !holds(offset, length))
+        return false;
+    if (length == 0)
+        return true;
+    return seek_to(stream_, offset) && std::fread(buffer, 1, length, stream_) == length;
+}
+
+void InputFile::read(uint64_t offset, void *buffer, std::size_t length, std::string_view what)
+{
+    if (try_read(offset, buffer, length))
+        return;
+    char detail[64];
+    std::snprintf(detail, sizeof detail, " at 0x%llX lies past the end of the file",
+                  static_cast<unsigned long long>(offset));
+    stop_damaged_table(path_, std::string(what) + detail);
+}
+
+uint32_t InputFile::le32(uint64_t offset, std::string_view what)
+{
+    unsigned char bytes[4];
+    read(offset, bytes, 4, what);
+    return get_le32(bytes);
+}
+
+std::string InputFile::name_at(uint64_t offset, std::size_t maxLength, std::string_view terminators, bool &ended)
+{
+    std::string name;
+    ended = false;
+    if (!stream_ || offset >= size_)
+        return name;
+    uint64_t available = size_ - offset;
+    std::size_t want = maxLength < available ? maxLength + 1 : static_cast<std::size_t>(available);
+    std::string bytes(want, '\0');
+    if (!seek_to(stream_, offset))
+        return name;
+    bytes.resize(std::fread(bytes.data(), 1, want, stream_));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (c == '\0' || terminators.find(c) != std::string_view::npos) {
+            ended = i <= maxLength;
+            return name;
+        }
+        if (i == maxLength)
+            break;
+        name += c;
+    }
+    return name;
+}
+
+// ---- OutputFile ----------------------------------------------------------------
+
+OutputFile::OutputFile(std::string path, const char *failFormat)
+    : path_(std::move(path)), temp_(path_ + ".quarry-tmp"), failFormat_(failFormat)
+{
+    stream_ = std::fopen(temp_.c_str(), "wb");
+    if (!stream_)
+        stop_with_code(failFormat_, path_);
+    qz_push_stop_cleanup(&OutputFile::discard, this);
+}
+
+OutputFile::~OutputFile()
+{
+    if (stream_) {
+        qz_pop_stop_cleanup(&OutputFile::discard, this);
+        discard(this);
+    }
+}
+
+void OutputFile::discard(void *self)
+{
+    auto *file = static_cast<OutputFile *>(self);
+    if (file->stream_) {
+        std::fclose(file->stream_);
+        file->stream_ = nullptr;
+        std::remove(file->temp_.c_str());
+    }
+}
+
+void OutputFile::write(const void *data, std::size_t length)
+{
+    if (length && std::fwrite(data, 1, length, stream_) != length) {
+        qz_pop_stop_cleanup(&OutputFile::discard, this);
+        discard(this);
+        stop_with_code(failFormat_, path_);
+    }
+}
+
+void OutputFile::commit()
+{
+    if (!stream_)
+        return;
+    qz_pop_stop_cleanup(&OutputFile::discard, this);
+    bool ok = std::fflush(stream_) == 0;
+    ok = std::fclose(stream_) == 0 && ok;
+    stream_ = nullptr;
+#if defined(_WIN32)
+    if (ok)
+        std::remove(path_.c_str()); // rename() does not replace on Windows
+#endif
+    if (!ok || std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        std::remove(temp_.c_str());
+        stop_with_code(failFormat_, path_);
+    }
+}
+
+} // namespace quarry

@@ -1,0 +1,89 @@
+// Files as the plug-ins use them: stopping with a code, reading a stranger's
+// archive without ever trusting its counts and offsets, and writing work files
+// through a temporary file that only replaces the old one when complete.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarry {
+
+// Formats `format` (which holds one %s) with `path`, shows it and ends the
+// process: the platform's stop with a code.
+[[noreturn]] void stop_with_code(const char *format, std::string_view path);
+
+// "Code 109 - damaged table in <path>: <detail>" for an archive whose table
+// points outside the file or cannot describe a real archive.
+[[noreturn]] void stop_damaged_table(std::string_view path, std::string_view detail);
+
+// 64-bit seek and size for streams of any length.
+bool seek_to(std::FILE *stream, uint64_t offset);
+uint64_t stream_size(std::FILE *stream);
+
+// A file opened for binary reading. Every read names the table field it is for
+// and stops with the damaged-table message when it would pass the end.
+class InputFile {
+public:
+    // Opens `path` "rb"; on failure stops with `failFormat` (one %s: the path).
+    InputFile(std::string path, const char *failFormat);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    const std::string &path() const { return path_; }
+    uint64_t size() const { return size_; }
+    std::FILE *stream() { return stream_; }
+    void close();
+
+    // True and the bytes when [offset, offset + length) lies in the file.
+    bool try_read(uint64_t offset, void *buffer, std::size_t length);
+    // The same, but a read past the end stops with the damaged-table message
+    // naming `what`.
+    void read(uint64_t offset, void *buffer, std::size_t length, std::string_view what);
+    uint32_t le32(uint64_t offset, std::string_view what);
+    // True when the file has at least `length` bytes from `offset` on.
+    bool holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
+
+    // A name stored from `offset` on up to (not including) the first byte in
+    // `terminators` (a NUL always ends it). At most `maxLength` bytes are
+    // taken. `ended` tells whether a terminator was found within the limit and
+    // the file; callers decide what an unterminated name means.
+    std::string name_at(uint64_t offset, std::size_t maxLength, std::string_view terminators, bool &ended);
+
+private:
+    std::string path_;
+    std::FILE *stream_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+// A work file written beside its final place ("<path>.quarry-tmp") and moved
+// over the final path only by commit(). A stop or an early return leaves the
+// old file untouched and removes the temporary one.
+class OutputFile {
+public:
+    // On failure to create, stops with `failFormat` naming the final path.
+    OutputFile(std::string path, const char *failFormat);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    std::FILE *stream() { return stream_; }
+    const std::string &path() const { return path_; }
+    void write(const void *data, std::size_t length);
+    void write(std::string_view text) { write(text.data(), text.size()); }
+    // Closes the file and moves it into place; stops with the creation code
+    // when the disk refuses.
+    void commit();
+
+private:
+    static void discard(void *self);
+    std::string path_;
+    std::string temp_;
+    const char *failFormat_;
+    std::FILE *stream_ = nullptr;
+};
+
+} // namespace quarry

@@ -1,0 +1,32 @@
+// The four path texts a plug-in receives and the work-file paths composed
+// from them. Every path is the plain concatenation of a folder text (which
+// ends with the folder separator) and a name.
+#pragma once
+
+#include <string>
+
+namespace quarry {
+
+struct PluginPaths {
+    std::string archiveFolder, archiveName, tableFolder, tableName;
+    // 1 and 3: work files are named after the big file; 2: after the table file.
+    int openMode = 1;
+
+    PluginPaths(const char *archiveFolder, const char *archiveName, const char *tableFolder, const char *tableName,
+                int openMode);
+
+    const std::string &designatedFolder() const { return openMode == 2 ? tableFolder : archiveFolder; }
+    const std::string &designatedName() const { return openMode == 2 ? tableName : archiveName; }
+
+    std::string bigFile() const { return archiveFolder + archiveName; }
+    std::string tableFile() const { return tableFolder + tableName; }
+    std::string lbaList() const { return designatedFolder() + designatedName() + "-LBA.TXT"; }
+    std::string recordFile() const { return designatedFolder() + designatedName() + ".vrn"; }
+    std::string relinkList() const { return designatedFolder() + designatedName() + "-relink-LBA.TXT"; }
+    std::string rebuiltArchive() const { return archiveFolder + "NEW-" + archiveName; }
+    std::string rebuiltTable() const { return tableFolder + "NEW-" + tableName; }
+    // A file of the plug-in's own in the archive folder ("filelist.txt").
+    std::string inArchiveFolder(const char *name) const { return archiveFolder + name; }
+};
+
+} // namespace quarry

@@ -1,0 +1,50 @@
+// Rebuild LBA's shared work: the relink loop, which writes the new offsets and
+// sizes of the relink list into a table, and the two-file table patch, which
+// does it in a rebuilt copy of a separate table file.
+#pragma once
+
+#include "quarry/frame/paths.hpp"
+#include "quarry/frame/worklist.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quarry {
+
+// What one relink line writes: `length` bytes at `position` of the table.
+struct RelinkWrite {
+    uint64_t position = 0;
+    unsigned char bytes[16] = {};
+    std::size_t length = 0;
+};
+using RelinkEncoder = std::function<RelinkWrite(const ListLine &)>;
+
+// The usual entry update: the new offset and then the new size, each 32-bit
+// little-endian, at the line's table position.
+RelinkWrite write_offset_and_size(const ListLine &line);
+
+struct RelinkOptions {
+    int fieldCount = 3;
+    RelinkEncoder encode = write_offset_and_size;
+};
+
+// The relink loop over a table inside `targetPath` (the rebuilt archive):
+// opens it for update (401), the relink list (402) and the record file (404),
+// reads at most as many lines as the record file has records, ending at the
+// first line shorter than 8 characters, and writes every line's bytes with a
+// message pump step per line. Every line is checked before the first byte is
+// written: a malformed line, or a write that would reach past the end of the
+// target, stops with code 409 and leaves the target as it was.
+// Returns the number of lines applied.
+std::size_t relink_into_archive(const PluginPaths &paths, const std::string &targetPath,
+                                const RelinkOptions &options = {});
+
+// The two-file table patch: writes tableFolder + "NEW-" + tableName as a copy
+// of the table file with every relink line applied. The relink list (402), the
+// record file (404) and the table file (405) are opened first; the copy is made
+// in a temporary file (401 when it cannot be created) and moved into place
+// only when complete, so a failure leaves no empty or half-patched file.
+std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options = {});
+
+} // namespace quarry

@@ -1,0 +1,68 @@
+// Writing the two files of Extract LBA: the LBA list and the record file.
+#pragma once
+
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/worklist.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarry {
+
+// A member name as it may stand in a list line. A name read from an archive
+// could hold a line break or a "|" that would break the list for every reader,
+// or be empty, which readers take as the end of the list: control characters
+// and "|" become "_", and an empty name becomes "NONAME<index>.bin".
+std::string list_safe_name(std::string_view name, std::size_t index);
+
+// The LBA list, one line per member, written to a temporary file and moved
+// into place by commit().
+class ListWriter {
+public:
+    explicit ListWriter(std::string path, const char *failFormat = "Code 102 - Error Opening %s")
+        : file_(std::move(path), failFormat)
+    {
+    }
+    void add(uint32_t offset, uint32_t size, uint32_t position, std::string_view name)
+    {
+        file_.write(format_list_line(offset, size, position, list_safe_name(name, count_)));
+        ++count_;
+    }
+    void add(uint32_t offset, uint32_t size, uint32_t position, uint32_t part, std::string_view name)
+    {
+        file_.write(format_list_line(offset, size, position, part, list_safe_name(name, count_)));
+        ++count_;
+    }
+    std::size_t count() const { return count_; }
+    void commit() { file_.commit(); }
+
+private:
+    OutputFile file_;
+    std::size_t count_ = 0;
+};
+
+// The record file: one 12-byte record per list line, the position followed by
+// the marker "vorn" twice. Held in memory (12 bytes a member) so record 0 can
+// still be changed, and written in one piece by commit().
+class RecordWriter {
+public:
+    explicit RecordWriter(std::string path, const char *failFormat = "Code 103 - Error Opening %s")
+        : file_(std::move(path), failFormat)
+    {
+    }
+    void add(uint32_t position);
+    // Record 0's position: the length of the archive's leading part.
+    void set_first_position(uint32_t position);
+    // Record 0's bytes 4 to 11 for a multi-part archive: the value 1 and the
+    // digit position.
+    void set_first_part_words(uint32_t flag, uint32_t digitPosition);
+    std::size_t count() const { return bytes_.size() / kRecordSize; }
+    void commit();
+
+private:
+    OutputFile file_;
+    std::vector<unsigned char> bytes_;
+};
+
+} // namespace quarry

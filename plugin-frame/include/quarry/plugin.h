@@ -1,0 +1,88 @@
+/* Quarry plug-in interface: the header for plug-in authors, usable from C
+ * and C++.
+ *
+ * A plug-in is a shared library with the extension .qzv in the folder
+ * Quarry-Plugins beside the Quarry programs. The host loads it afresh for
+ * every single call, looks the entry point up by its bare name, calls it and
+ * unloads it again; a plug-in therefore keeps no state between calls.
+ *
+ * Strings:
+ *   - arguments are plain NUL-terminated texts owned by the caller; a plug-in
+ *     copies what it needs and never frees them;
+ *   - a text result (OnOpen1, OnOpen2, Onfileid) is allocated with
+ *     qz_string_new of the platform library and released by the caller with
+ *     qz_string_free, so it outlives the unloaded plug-in.
+ *
+ * Calling convention: callee-clean (__stdcall) on 32-bit Windows, the
+ * platform's C convention elsewhere. Windows builds export the bare names
+ * through a module-definition file so that no decoration is added.
+ *
+ * Module identity: every plug-in records the module name "vorn_Plugins.qzv",
+ * as its ELF soname (DT_SONAME) or in its PE export directory. The host
+ * counts a file as a plug-in when the first 15 characters agree.
+ *
+ * Failure: EXTRACTLBA and REBUILDLBA report nothing; on a file that cannot be
+ * opened or a damaged table they show a "Code ..." message and end the process
+ * (qz_stop_with_code). The host learns their outcome from the work files. */
+#ifndef QUARRY_PLUGIN_H
+#define QUARRY_PLUGIN_H
+
+#include <stdint.h>
+
+#include "quarry/platform.h"
+
+#if defined(_WIN32)
+#  define QUARRY_CALL __stdcall
+#  define QUARRY_EXPORT __declspec(dllexport)
+#else
+#  define QUARRY_CALL
+#  define QUARRY_EXPORT __attribute__((visibility("default")))
+#endif
+
+#define QUARRY_MODULE_NAME "vorn_Plugins.qzv"
+#define QUARRY_MODULE_IDENTITY_LENGTH 15
+#define QUARRY_PLUGIN_FOLDER "Quarry-Plugins"
+#define QUARRY_PLUGIN_EXTENSION ".qzv"
+/* Separator that follows every item of a filter text. */
+#define QUARRY_FILTER_SEPARATOR '\x01'
+
+/* openMode: which files the user opens, and after which the work files are named. */
+#define QUARRY_OPEN_BIG_FILE 1        /* big file only; work files named after it */
+#define QUARRY_OPEN_TABLE_NAMED 2     /* big file and table file; work files named after the table file */
+#define QUARRY_OPEN_BIG_NAMED 3       /* big file and table file; work files named after the big file */
+
+/* paddingUnit: member alignment in a rebuilt archive. */
+#define QUARRY_PADDING_NONE 0
+#define QUARRY_PADDING_SECTORS 1      /* 2048-byte alignment; list offsets count sectors */
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+typedef void(QUARRY_CALL *quarry_lba_entry)(const char *archiveFolder, const char *archiveName,
+                                            const char *tableFolder, const char *tableName);
+typedef char *(QUARRY_CALL *quarry_text_entry)(const char *ignored);
+typedef int32_t(QUARRY_CALL *quarry_number_entry)(int32_t ignored);
+
+/* Reads the archive's table; writes the LBA list and the record file. */
+QUARRY_EXPORT void QUARRY_CALL EXTRACTLBA(const char *archiveFolder, const char *archiveName,
+                                          const char *tableFolder, const char *tableName);
+/* Writes the relink list's offsets and sizes into the rebuilt archive's table
+ * (or into the rebuilt table file of a two-file format). */
+QUARRY_EXPORT void QUARRY_CALL REBUILDLBA(const char *archiveFolder, const char *archiveName,
+                                          const char *tableFolder, const char *tableName);
+/* Filter texts of the open dialogs for the big file and for the table file
+ * (the latter only for openMode 2 and 3). */
+QUARRY_EXPORT char *QUARRY_CALL OnOpen1(const char *ignored);
+QUARRY_EXPORT char *QUARRY_CALL OnOpen2(const char *ignored);
+/* The description text shown when the plug-in is picked. */
+QUARRY_EXPORT char *QUARRY_CALL Onfileid(const char *ignored);
+/* paddingUnit and openMode. */
+QUARRY_EXPORT int32_t QUARRY_CALL Onpadding(int32_t ignored);
+QUARRY_EXPORT int32_t QUARRY_CALL Onopencheck(int32_t ignored);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

@@ -1,0 +1,60 @@
+// PSP PAK archives (Pursuit Force): the member table and the name pool lie at
+// the head of the big file.
+//
+//   4            entry count N
+//   140 + 16*i   entry i: offset, size, (unused), name offset into the pool
+//   140 + 16*N   name pool: NUL-terminated names
+#include "quarry/frame/exports.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/le.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/writers.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kTableStart = 140;
+constexpr uint64_t kEntrySize = 16;
+constexpr std::size_t kNameMax = 2047;
+
+void extract(const quarry::PluginPaths &paths)
+{
+    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::ListWriter list(paths.lbaList());
+    quarry::RecordWriter records(paths.recordFile());
+
+    const uint64_t count = big.le32(4, "the entry count");
+    const uint64_t pool = kTableStart + kEntrySize * count;
+    if (!big.holds(0, pool))
+        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
+                                                   " describes a table longer than the file");
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t position = kTableStart + kEntrySize * i;
+        unsigned char entry[kEntrySize];
+        big.read(position, entry, sizeof entry, "an entry");
+        const uint32_t offset = quarry::get_le32(entry);
+        const uint32_t size = quarry::get_le32(entry + 4);
+        const uint64_t nameAt = pool + quarry::get_le32(entry + 12);
+        bool ended = false;
+        std::string name = big.name_at(nameAt, kNameMax, {}, ended);
+        if (!ended)
+            quarry::stop_damaged_table(big.path(), "the name of entry " + std::to_string(i) +
+                                                       " does not end within the file and 2047 characters");
+        std::replace(name.begin(), name.end(), ' ', '_');
+        list.add(offset, size, static_cast<uint32_t>(position), name);
+        records.add(offset);
+    }
+    records.commit();
+    list.commit();
+}
+
+void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }
+
+const quarry::PluginInfo kInfo{quarry::filter_text({"PAK File(*.PAK)", "*.PAK"}), {}, 2048, 1,
+                               "PSP Pursuit Force 4 *.PAK"};
+
+} // namespace
+
+QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

@@ -1,0 +1,321 @@
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/hexfield.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/worklist.hpp"
+#include "quarry/frame/writers.hpp"
+#include "quarry/platform.h"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace quarry;
+using quarry::test::Bytes;
+using quarry::test::ScratchDir;
+
+TEST(HexField, ReadsEightDigitsOfEitherCase)
+{
+    struct Case {
+        const char *text;
+        std::optional<uint32_t> value;
+    } cases[] = {
+        {"0000008C", 0x8Cu},
+        {"0000008c", 0x8Cu},
+        {"FFFFFFFF", 0xFFFFFFFFu},
+        {"deadBEEF", 0xDEADBEEFu},
+        {"00000800|rest", 0x800u}, // only the first eight count
+        {"1234567", std::nullopt}, // too short
+        {"0000 08C", std::nullopt},
+        {"0000008G", std::nullopt},
+        {"-0000001", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(read_hex_field(c.text), c.value) << c.text;
+}
+
+TEST(ListLine, FormatsWithCrLfInBothLayouts)
+{
+    EXPECT_EQ(format_list_line(0x10, 0x800, 0x44, "DATA\\A.BIN"), "00000010|00000800|00000044|DATA\\A.BIN\r\n");
+    EXPECT_EQ(format_list_line(0xABCDEF, 1, 2, 3, "X"), "00ABCDEF|00000001|00000002|00000003|X\r\n");
+}
+
+TEST(ListLine, ParsesThreeAndFourFieldLines)
+{
+    struct Case {
+        const char *text;
+        int fields;
+        LineParse result;
+        uint32_t offset, size, position, part;
+        const char *name;
+    } cases[] = {
+        {"00000010|00000800|00000044|DATA\\A.BIN", 3, LineParse::Ok, 0x10, 0x800, 0x44, 0, "DATA\\A.BIN"},
+        {"00000010|00000800|00000044|00000002|B.BIN", 4, LineParse::Ok, 0x10, 0x800, 0x44, 2, "B.BIN"},
+        {"0000abcd|00000800|0000009c|a b", 3, LineParse::Ok, 0xABCD, 0x800, 0x9C, 0, "a b"},
+        {"00000010|00000800|00000044|", 3, LineParse::Ok, 0x10, 0x800, 0x44, 0, ""},  // empty name
+        {"00000010|00000800|00000044", 3, LineParse::Ok, 0x10, 0x800, 0x44, 0, ""},   // no name column at all
+        {"00000010|00000800|000000", 3, LineParse::Malformed, 0, 0, 0, 0, ""},        // field 3 cut short
+        {"00000010|00000800|00000044|X", 4, LineParse::Malformed, 0, 0, 0, 0, ""},    // four fields wanted
+        {"00000010-00000800|00000044|X", 3, LineParse::Malformed, 0, 0, 0, 0, ""},    // wrong separator
+        {"0000001Z|00000800|00000044|X", 3, LineParse::Malformed, 0, 0, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        ListLine line;
+        ASSERT_EQ(parse_list_line(c.text, c.fields, line), c.result) << c.text;
+        if (c.result != LineParse::Ok)
+            continue;
+        EXPECT_EQ(line.offset, c.offset) << c.text;
+        EXPECT_EQ(line.size, c.size) << c.text;
+        EXPECT_EQ(line.position, c.position) << c.text;
+        EXPECT_EQ(line.part, c.part) << c.text;
+        EXPECT_EQ(line.name, c.name) << c.text;
+    }
+}
+
+TEST(ListLine, ReaderAcceptsCrLfAndLf)
+{
+    ScratchDir dir;
+    test::write_text(dir / "l.txt", "A|B\r\nC\n\r\nlast");
+    std::FILE *f = std::fopen((dir / "l.txt").c_str(), "rb");
+    ListReader reader(f);
+    std::string line;
+    std::vector<std::string> lines;
+    while (reader.next(line))
+        lines.push_back(line);
+    std::fclose(f);
+    EXPECT_EQ(lines, (std::vector<std::string>{"A|B", "C", "", "last"}));
+}
+
+TEST(ListLine, FieldCountStopsAtTheFirstLineEnd)
+{
+    ScratchDir dir;
+    struct Case {
+        const char *text;
+        int count;
+    } cases[] = {
+        {"00000000|00000001|00000002|A\r\n00000000|00000001|00000002|00000000|B\r\n", 3},
+        {"00000000|00000001|00000002|00000000|A\n00000000|00000001|00000002|B\n", 4},
+        {"", 0},
+    };
+    for (const Case &c : cases) {
+        test::write_text(dir / "l.txt", c.text);
+        std::FILE *f = std::fopen((dir / "l.txt").c_str(), "rb");
+        EXPECT_EQ(count_first_line_fields(f), c.count) << c.text;
+        std::fclose(f);
+    }
+}
+
+TEST(ListLine, NamesFromArchivesCannotBreakTheList)
+{
+    EXPECT_EQ(list_safe_name("a\r\nb|c\x7f", 0), "a__b_c_");
+    EXPECT_EQ(list_safe_name("", 7), "NONAME7.bin");
+    EXPECT_EQ(list_safe_name("DATA\\SUB\\X Y.BIN", 0), "DATA\\SUB\\X Y.BIN");
+}
+
+TEST(Records, AreTwelveBytesWithTheMarker)
+{
+    ScratchDir dir;
+    {
+        RecordWriter records((dir / "a.vrn").string());
+        records.add(0x800);
+        records.add(0x1234);
+        records.set_first_position(0x10);
+        records.commit();
+    }
+    Bytes bytes = samples::read_file(dir / "a.vrn");
+    Bytes expected = {0x10, 0, 0, 0, 'v', 'o', 'r', 'n', 'v', 'o', 'r', 'n',
+                      0x34, 0x12, 0, 0, 'v', 'o', 'r', 'n', 'v', 'o', 'r', 'n'};
+    EXPECT_EQ(bytes, expected);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.vrn.quarry-tmp"));
+}
+
+TEST(Records, AnUncommittedWorkFileLeavesTheOldOneAlone)
+{
+    ScratchDir dir;
+    test::write_text(dir / "A-LBA.TXT", "old");
+    {
+        ListWriter list((dir / "A-LBA.TXT").string());
+        list.add(1, 2, 3, "X");
+    }
+    EXPECT_EQ(test::read_text(dir / "A-LBA.TXT"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "A-LBA.TXT.quarry-tmp"));
+}
+
+// ---- relink loop -------------------------------------------------------------
+
+namespace {
+
+struct RelinkFixture {
+    ScratchDir dir;
+    Bytes target = Bytes(64, 0xEE);
+
+    PluginPaths paths() const { return PluginPaths(dir.folder().c_str(), "A.BIN", "", "", 1); }
+
+    void write(const std::string &relink, std::size_t records)
+    {
+        samples::write_file(dir / "NEW-A.BIN", target);
+        test::write_text(dir / "A.BIN-relink-LBA.TXT", relink);
+        samples::write_file(dir / "A.BIN.vrn", Bytes(12 * records + 5, 0)); // a stray tail does not count
+    }
+    Bytes result() const { return samples::read_file(dir / "NEW-A.BIN"); }
+};
+
+std::string relink_line(uint32_t offset, uint32_t size, uint32_t position)
+{
+    return format_list_line(offset, size, position, "M");
+}
+
+} // namespace
+
+TEST(RelinkLoop, StopsAtTheRecordCountAShortLineOrTheEndOfTheList)
+{
+    const std::string three = relink_line(0x1000, 0x10, 0) + relink_line(0x2000, 0x20, 8) + relink_line(0x3000, 0x30, 16);
+    struct Case {
+        const char *what;
+        std::string relink;
+        std::size_t records;
+        std::size_t applied;
+    } cases[] = {
+        {"as many lines as records", three, 3, 3},
+        {"more lines than records", three, 2, 2},
+        {"fewer lines than records", three, 9, 3},
+        {"a short line ends the loop", relink_line(0x1000, 0x10, 0) + "1234567\r\n" + relink_line(0x3000, 0x30, 16), 3, 1},
+        {"an empty line ends the loop", relink_line(0x1000, 0x10, 0) + "\r\n" + three, 9, 1},
+        {"LF line ends", "00001000|00000010|00000000|M\n00002000|00000020|00000008|M\n", 2, 2},
+        {"lower-case fields", "0000abcd|000000ef|00000000|m\r\n", 1, 1},
+        {"no records", three, 0, 0},
+    };
+    for (const Case &c : cases) {
+        RelinkFixture f;
+        f.write(c.relink, c.records);
+        EXPECT_EQ(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string()), c.applied) << c.what;
+        Bytes after = f.result();
+        EXPECT_EQ(test::differing_offsets(f.target, after).size() <= 8 * c.applied, true) << c.what;
+        EXPECT_EQ(after.size(), f.target.size()) << c.what;
+    }
+    RelinkFixture f;
+    f.write("0000abcd|000000ef|00000004|m\r\n", 1);
+    relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string());
+    Bytes after = f.result();
+    EXPECT_EQ(samples::le32_at(after, 4), 0xABCDu);
+    EXPECT_EQ(samples::le32_at(after, 8), 0xEFu);
+    EXPECT_EQ(test::differing_offsets(f.target, after), (std::vector<std::size_t>{4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST(RelinkLoopDeathTest, BadLinesStopBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char *what;
+        std::string relink;
+        const char *message;
+    } cases[] = {
+        {"position past the end", relink_line(1, 2, 0) + relink_line(3, 4, 60),
+         "Code 409 - bad relink line 2 in .*A.BIN-relink-LBA.TXT: table position 0x0000003C lies outside .*NEW-A.BIN"},
+        {"malformed field", relink_line(1, 2, 0) + "0000000X|00000002|00000000|M\r\n",
+         "Code 409 - bad relink line 2 in .*: it is not in the form"},
+        {"line cut after field 2", relink_line(1, 2, 0) + "00000001|00000002|\r\n", "Code 409 - bad relink line 2"},
+    };
+    for (const Case &c : cases) {
+        RelinkFixture f;
+        f.write(c.relink, 5);
+        EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string()),
+                    testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), c.message)
+            << c.what;
+        EXPECT_EQ(f.result(), f.target) << c.what;
+    }
+}
+
+TEST(RelinkLoopDeathTest, MissingFilesStopWithTheirCodes)
+{
+    RelinkFixture f;
+    f.write(relink_line(1, 2, 0), 1);
+    std::filesystem::remove(f.dir / "A.BIN.vrn");
+    EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string()),
+                testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), "Code 404- Error Opening .*A.BIN.vrn");
+    std::filesystem::remove(f.dir / "A.BIN-relink-LBA.TXT");
+    EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string()),
+                testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), "Code 402 - Error Opening .*A.BIN-relink-LBA.TXT");
+    std::filesystem::remove(f.dir / "NEW-A.BIN");
+    EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string()),
+                testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), "Code 401 - Error Opening .*NEW-A.BIN");
+}
+
+// ---- two-file table patch ----------------------------------------------------
+
+namespace {
+struct TableFixture {
+    ScratchDir dir;
+    Bytes table = samples::pattern_bytes(100, 9);
+    PluginPaths paths() const { return PluginPaths(dir.folder().c_str(), "A.WAD", dir.folder().c_str(), "A.HED", 2); }
+    void write(const std::string &relink, std::size_t records)
+    {
+        samples::write_file(dir / "A.HED", table);
+        test::write_text(dir / "A.HED-relink-LBA.TXT", relink);
+        samples::write_file(dir / "A.HED.vrn", Bytes(12 * records, 0));
+    }
+};
+} // namespace
+
+TEST(TwoFileTablePatch, PatchesACopyAndLeavesTheTableFileAlone)
+{
+    TableFixture f;
+    f.write(relink_line(0x800, 0x10, 4) + relink_line(0x1000, 0x20, 40) + relink_line(0x2000, 0x30, 80), 2);
+    EXPECT_EQ(two_file_table_patch(f.paths()), 2u);
+    Bytes copy = samples::read_file(f.dir / "NEW-A.HED");
+    EXPECT_EQ(samples::read_file(f.dir / "A.HED"), f.table);
+    EXPECT_EQ(samples::le32_at(copy, 4), 0x800u);
+    EXPECT_EQ(samples::le32_at(copy, 8), 0x10u);
+    EXPECT_EQ(samples::le32_at(copy, 40), 0x1000u);
+    EXPECT_EQ(samples::le32_at(copy, 44), 0x20u);
+    EXPECT_EQ(test::differing_offsets(f.table, copy).size() <= 16, true);
+    EXPECT_EQ(copy.size(), f.table.size());
+}
+
+TEST(TwoFileTablePatchDeathTest, AFailureLeavesNoRebuiltTableBehind)
+{
+    TableFixture f;
+    f.write(relink_line(0x800, 0x10, 4), 1);
+    std::filesystem::remove(f.dir / "A.HED");
+    EXPECT_EXIT(two_file_table_patch(f.paths()), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 405- Error Opening .*A.HED");
+    f.write(relink_line(0x800, 0x10, 96), 1);
+    EXPECT_EXIT(two_file_table_patch(f.paths()), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 409 - bad relink line 1");
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "NEW-A.HED"));
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "NEW-A.HED.quarry-tmp"));
+}
+
+// ---- reading archives --------------------------------------------------------
+
+TEST(InputFile, NamesEndAtATerminatorTheLimitOrTheFile)
+{
+    ScratchDir dir;
+    test::write_text(dir / "n.bin", std::string("ABC\0DEF GH", 10));
+    InputFile in((dir / "n.bin").string(), "Code 101 - Error Opening %s");
+    struct Case {
+        uint64_t offset;
+        std::size_t max;
+        const char *terminators;
+        std::string name;
+        bool ended;
+    } cases[] = {
+        {0, 2047, "", "ABC", true},     {4, 2047, " ", "DEF", true},  {4, 2047, "", "DEF GH", false},
+        {0, 2, "", "AB", false},        {0, 3, "", "ABC", true},      {10, 2047, "", "", false},
+        {99, 2047, "", "", false},
+    };
+    for (const Case &c : cases) {
+        bool ended = !c.ended;
+        EXPECT_EQ(in.name_at(c.offset, c.max, c.terminators, ended), c.name) << c.offset << "/" << c.max;
+        EXPECT_EQ(ended, c.ended) << c.offset << "/" << c.max;
+    }
+}
+
+TEST(InputFileDeathTest, AReadPastTheEndStopsWithTheDamagedTableMessage)
+{
+    ScratchDir dir;
+    test::write_text(dir / "n.bin", "1234");
+    InputFile in((dir / "n.bin").string(), "Code 101 - Error Opening %s");
+    EXPECT_EQ(in.le32(0, "the count"), 0x34333231u);
+    EXPECT_EXIT(in.le32(1, "the entry count"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 109 - damaged table in .*n.bin: the entry count at 0x1 lies past the end of the file");
+}

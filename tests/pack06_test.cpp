@@ -1,0 +1,182 @@
+// The PSP PAK plug-in, loaded and called the way the host calls it.
+#include "quarry/frame/worklist.hpp"
+#include "quarry/platform.h"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quarry;
+using quarry::samples::Bytes;
+using quarry::samples::Member;
+using quarry::test::ScratchDir;
+
+namespace {
+
+const char kPlugin[] = "pack06";
+
+std::vector<Member> three_members()
+{
+    return {{"first file.bin", samples::pattern_bytes(10, 1)},
+            {"DATA\\SECOND.BIN", samples::pattern_bytes(3000, 2)},
+            {"third", {}}};
+}
+
+struct PakFixture {
+    ScratchDir dir;
+    Bytes archive;
+    explicit PakFixture(const Bytes &bytes) : archive(bytes) { samples::write_file(dir / "A.PAK", archive); }
+    void extract() { test::call_lba(kPlugin, "EXTRACTLBA", dir.folder(), "A.PAK"); }
+    void rebuild() { test::call_lba(kPlugin, "REBUILDLBA", dir.folder(), "A.PAK"); }
+};
+
+} // namespace
+
+TEST(Pack06, DescribesItself)
+{
+    EXPECT_EQ(test::call_text(kPlugin, "OnOpen1"), std::string("PAK File(*.PAK)\x01*.PAK\x01"
+                                                               "All files (*.*)\x01*.*\x01"));
+    EXPECT_EQ(test::call_text(kPlugin, "Onfileid"), "PSP Pursuit Force 4 *.PAK");
+    for (int32_t argument : {0, 1, -7}) {
+        EXPECT_EQ(test::call_number(kPlugin, "Onpadding", argument), 2048);
+        EXPECT_EQ(test::call_number(kPlugin, "Onopencheck", argument), 1);
+    }
+    EXPECT_FALSE(test::has_export(kPlugin, "OnOpen2"));
+}
+
+TEST(Pack06, ExtractLbaWritesTheListAndRecordsByteForByte)
+{
+    PakFixture f(samples::make_pak(three_members()));
+    f.extract();
+    // Members start at 0x800 (table and pool fit in the first 2048 bytes), each padded to 2048.
+    EXPECT_EQ(test::read_text(f.dir / "A.PAK-LBA.TXT"), "00000800|0000000A|0000008C|first_file.bin\r\n"
+                                                        "00001000|00000BB8|0000009C|DATA\\SECOND.BIN\r\n"
+                                                        "00002000|00000000|000000AC|third\r\n");
+    Bytes records = samples::read_file(f.dir / "A.PAK.vrn");
+    ASSERT_EQ(records.size(), 36u);
+    const uint32_t offsets[] = {0x800, 0x1000, 0x2000};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(samples::le32_at(records, 12 * i), offsets[i]);
+        EXPECT_EQ(std::string(records.begin() + 12 * i + 4, records.begin() + 12 * i + 12), "vornvorn");
+    }
+    EXPECT_EQ(samples::read_file(f.dir / "A.PAK"), f.archive); // never written
+}
+
+TEST(Pack06, EntriesMayShareANameAndAnEmptyCountListsNothing)
+{
+    Bytes archive = samples::make_pak(three_members());
+    samples::put_le32_at(archive, 140 + 16 * 1 + 12, 0); // entry 1 takes the first name
+    PakFixture f(archive);
+    f.extract();
+    std::string list = test::read_text(f.dir / "A.PAK-LBA.TXT");
+    EXPECT_NE(list.find("00001000|00000BB8|0000009C|first_file.bin\r\n"), std::string::npos);
+
+    Bytes empty(2048, 0);
+    PakFixture g(empty);
+    g.extract();
+    EXPECT_EQ(test::read_text(g.dir / "A.PAK-LBA.TXT"), "");
+    EXPECT_EQ(samples::read_file(g.dir / "A.PAK.vrn").size(), 0u);
+}
+
+TEST(Pack06, RebuildLbaChangesExactlyEightBytesPerRelinkLine)
+{
+    PakFixture f(samples::make_pak(three_members()));
+    f.extract();
+    samples::write_file(f.dir / "NEW-A.PAK", f.archive);
+    test::write_text(f.dir / "A.PAK-relink-LBA.TXT", "00000800|00001388|0000008C|first_file.bin\r\n"
+                                                      "00002000|00000001|0000009c|DATA\\SECOND.BIN\r\n"
+                                                      "00002800|00000000|000000AC|third\r\n");
+    f.rebuild();
+    Bytes rebuilt = samples::read_file(f.dir / "NEW-A.PAK");
+    std::vector<std::size_t> expected;
+    for (std::size_t entry : {140u, 156u, 172u})
+        for (std::size_t i = 0; i < 8; ++i)
+            if (rebuilt[entry + i] != f.archive[entry + i])
+                expected.push_back(entry + i);
+    EXPECT_EQ(test::differing_offsets(f.archive, rebuilt), expected);
+    EXPECT_EQ(samples::le32_at(rebuilt, 140 + 4), 0x1388u);
+    EXPECT_EQ(samples::le32_at(rebuilt, 156), 0x2000u);
+    EXPECT_EQ(samples::le32_at(rebuilt, 156 + 4), 1u);
+    EXPECT_EQ(samples::le32_at(rebuilt, 172), 0x2800u);
+    EXPECT_EQ(samples::le32_at(rebuilt, 172 + 8), samples::le32_at(f.archive, 172 + 8)); // third word untouched
+}
+
+TEST(Pack06, RebuildLbaStopsAtAShortLineAndAtTheRecordCount)
+{
+    PakFixture f(samples::make_pak(three_members()));
+    f.extract(); // three records
+    const std::string four = "00000001|00000002|0000008C|a\r\n00000003|00000004|0000009C|b\r\n"
+                             "00000005|00000006|000000AC|c\r\n00000007|00000008|00000004|d\r\n";
+    struct Case {
+        std::string relink;
+        std::vector<uint32_t> offsets; // of the three entries afterwards
+        uint32_t count;                // the word at offset 4
+    } cases[] = {
+        {four, {1, 3, 5}, 3},                                           // the fourth line is beyond the records
+        {"00000001|00000002|0000008C|a\r\n0000003\r\n" + four, {1, 0x1000, 0x2000}, 3}, // short line ends it
+    };
+    for (const Case &c : cases) {
+        samples::write_file(f.dir / "NEW-A.PAK", f.archive);
+        test::write_text(f.dir / "A.PAK-relink-LBA.TXT", c.relink);
+        f.rebuild();
+        Bytes rebuilt = samples::read_file(f.dir / "NEW-A.PAK");
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(samples::le32_at(rebuilt, 140 + 16 * i), c.offsets[i]) << c.relink;
+        EXPECT_EQ(samples::le32_at(rebuilt, 4), c.count);
+    }
+}
+
+TEST(Pack06DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
+{
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    {
+        ScratchDir dir;
+        EXPECT_EXIT(test::call_lba(kPlugin, "EXTRACTLBA", dir.folder(), "A.PAK"), exits,
+                    "Code 101 - Error Opening .*/A.PAK\n");
+    }
+    {
+        PakFixture f(samples::make_pak(three_members()));
+        std::filesystem::create_directory(f.dir / "A.PAK-LBA.TXT.quarry-tmp"); // the list cannot be created
+        EXPECT_EXIT(f.extract(), exits, "Code 102 - Error Opening .*/A.PAK-LBA.TXT\n");
+    }
+    {
+        PakFixture f(samples::make_pak(three_members()));
+        std::filesystem::create_directory(f.dir / "A.PAK.vrn.quarry-tmp");
+        EXPECT_EXIT(f.extract(), exits, "Code 103 - Error Opening .*/A.PAK.vrn\n");
+    }
+    {
+        PakFixture f(samples::make_pak(three_members()));
+        EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/NEW-A.PAK\n");
+        samples::write_file(f.dir / "NEW-A.PAK", f.archive);
+        EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/A.PAK-relink-LBA.TXT\n");
+        test::write_text(f.dir / "A.PAK-relink-LBA.TXT", "");
+        EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/A.PAK.vrn\n");
+    }
+}
+
+TEST(Pack06DeathTest, HostileTablesStopWithoutWritingAHugeList)
+{
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    struct Case {
+        const char *what;
+        std::function<void(Bytes &)> damage;
+        const char *message;
+    } cases[] = {
+        {"a file too short for the count", [](Bytes &a) { a.resize(3); },
+         "Code 109 - damaged table in .*A.PAK: the entry count at 0x4 lies past the end of the file"},
+        {"a count far beyond the file", [](Bytes &a) { samples::put_le32_at(a, 4, 0xFFFFFFFF); },
+         "Code 109 - damaged table in .*A.PAK: the entry count 4294967295 describes a table longer than the file"},
+        {"a name offset past the end", [](Bytes &a) { samples::put_le32_at(a, 140 + 16 + 12, 0x7FFFFFF0); },
+         "Code 109 - damaged table in .*A.PAK: the name of entry 1 does not end"},
+        {"a name without its NUL", [](Bytes &a) { a.resize(140 + 16 * 3 + 5); },
+         "Code 109 - damaged table in .*A.PAK: the name of entry 0 does not end"},
+    };
+    for (const Case &c : cases) {
+        Bytes archive = samples::make_pak(three_members());
+        c.damage(archive);
+        PakFixture f(archive);
+        EXPECT_EXIT(f.extract(), exits, c.message) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "A.PAK-LBA.TXT")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "A.PAK-LBA.TXT.quarry-tmp")) << c.what;
+        EXPECT_EQ(samples::read_file(f.dir / "A.PAK"), archive) << c.what;
+    }
+}

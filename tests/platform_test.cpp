@@ -1,0 +1,85 @@
+#include "quarry/cstring.hpp"
+#include "quarry/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using quarry::CString;
+
+TEST(CountedString, CopiesShareOneBufferUntilChanged)
+{
+    CString a = CString::Format("Code %d - Error Opening %s", 101, "/x/A.PAK");
+    EXPECT_EQ(a, "Code 101 - Error Opening /x/A.PAK");
+    CString b = a;
+    EXPECT_EQ(a.RefCount(), 2);
+    b += "!";
+    EXPECT_EQ(a, "Code 101 - Error Opening /x/A.PAK");
+    EXPECT_EQ(b, "Code 101 - Error Opening /x/A.PAK!");
+    EXPECT_EQ(a.RefCount(), 1);
+}
+
+TEST(CountedString, CrossesTheModuleBoundaryAsPlatformAllocatedText)
+{
+    CString original("PSP Pursuit Force 4 *.PAK");
+    char *raw = original.Detach();
+    CString back = CString::Adopt(raw); // frees raw
+    EXPECT_EQ(back, original);
+    EXPECT_EQ(CString::Adopt(nullptr), "");
+    EXPECT_EQ(CString("data.bin").MakeUpper(), "DATA.BIN");
+}
+
+namespace {
+std::string g_lastBox;
+int g_lastIcon = 0;
+void record_box(void *, const char *text, int icon)
+{
+    g_lastBox = text;
+    g_lastIcon = icon;
+}
+int g_pumps = 0;
+int count_pump(void *)
+{
+    ++g_pumps;
+    return 1;
+}
+void say_cleanup(void *) { std::fprintf(stderr, "cleanup ran\n"); }
+} // namespace
+
+TEST(MessageBox, GoesToTheInstalledHandler)
+{
+    qz_set_message_box_handler(record_box, nullptr);
+    qz_message_box("Rebuilding FILES done", QZ_ICON_INFORMATION);
+    qz_set_message_box_handler(nullptr, nullptr);
+    EXPECT_EQ(g_lastBox, "Rebuilding FILES done");
+    EXPECT_EQ(g_lastIcon, QZ_ICON_INFORMATION);
+}
+
+TEST(MessagePump, TightLoopsReachTheHandlerOnlyEveryFewMilliseconds)
+{
+    g_pumps = 0;
+    qz_set_pump_handler(count_pump, nullptr);
+    for (int i = 0; i < 100000; ++i)
+        EXPECT_EQ(qz_pump_messages(), 1);
+    qz_set_pump_handler(nullptr, nullptr);
+    EXPECT_GE(g_pumps, 1);
+    EXPECT_LT(g_pumps, 1000);
+}
+
+TEST(StopWithCodeDeathTest, ShowsTheTextRunsCleanupsAndExitsNonZero)
+{
+    EXPECT_EXIT(
+        {
+            qz_push_stop_cleanup(say_cleanup, nullptr);
+            qz_stop_with_code("Code 101 - Error Opening /nowhere/A.PAK");
+        },
+        testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), "Code 101 - Error Opening /nowhere/A.PAK\ncleanup ran");
+}
+
+TEST(LibraryLoading, ReportsAMissingLibraryAndSymbol)
+{
+    EXPECT_EQ(qz_library_load("/nonexistent/pack99.qzv"), nullptr);
+    EXPECT_NE(qz_library_last_error(), 0);
+    EXPECT_EQ(qz_library_symbol(nullptr, "EXTRACTLBA"), nullptr);
+}

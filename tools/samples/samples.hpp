@@ -1,0 +1,38 @@
+// Small archives built in code, from the format descriptions: the bundled
+// sample, the test fixtures and the benchmark's generated archives.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quarry::samples {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Member {
+    std::string name;
+    Bytes data;
+};
+
+// Deterministic bytes that differ from member to member.
+Bytes pattern_bytes(std::size_t length, uint32_t seed);
+
+void write_file(const std::filesystem::path &path, const Bytes &bytes);
+Bytes read_file(const std::filesystem::path &path);
+
+void put_le32_at(Bytes &bytes, std::size_t offset, uint32_t value);
+uint32_t le32_at(const Bytes &bytes, std::size_t offset);
+
+// A PSP PAK archive: entry count at 4, entries of 16 bytes from 140, the name
+// pool after them, members from the next 2048 boundary on, each padded to 2048.
+Bytes make_pak(const std::vector<Member> &members);
+
+// Reads a PSP PAK archive back (offset, size, name of every entry).
+std::vector<Member> parse_pak(const Bytes &archive);
+
+// The sample of the README's main job: a PAK archive with a few members.
+std::vector<Member> sample_pak_members();
+
+} // namespace quarry::samples
