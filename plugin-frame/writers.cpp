@@ -19,6 +19,18 @@ std::string list_safe_name(std::string_view name, std::size_t index)
     return safe;
 }
 
+std::string member_path_component(std::string_view name)
+{
+    if (name.find_first_not_of('.') == std::string_view::npos)
+        return std::string(name.empty() ? 1 : name.size(), '_');
+    std::string safe(name);
+    for (char &c : safe) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|' || c == '\\' || c == '/' || c == ':')
+            c = '_';
+    }
+    return safe;
+}
+
 void RecordWriter::add(uint32_t position)
 {
     unsigned char record[kRecordSize];

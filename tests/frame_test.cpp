@@ -112,6 +112,16 @@ TEST(ListLine, NamesFromArchivesCannotBreakTheList)
     EXPECT_EQ(list_safe_name("DATA\\SUB\\X Y.BIN", 0), "DATA\\SUB\\X Y.BIN");
 }
 
+TEST(ListLine, AComponentNameCannotAddALevelOrClimbOut)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"..", "__"}, {".", "_"}, {"", "_"}, {"C:", "C_"}, {"A\\..\\B", "A_.._B"},
+        {"x/y", "x_y"}, {"a|b\n", "a_b_"}, {"..A", "..A"}, {"README.TXT", "README.TXT"},
+    };
+    for (const auto &[name, safe] : cases)
+        EXPECT_EQ(member_path_component(name), safe) << name;
+}
+
 TEST(Records, AreTwelveBytesWithTheMarker)
 {
     ScratchDir dir;

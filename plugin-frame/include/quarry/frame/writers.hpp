@@ -16,6 +16,14 @@ namespace quarry {
 // and "|" become "_", and an empty name becomes "NONAME<index>.bin".
 std::string list_safe_name(std::string_view name, std::size_t index);
 
+// One folder or file name read from an archive, made fit to stand as one
+// component of a member path that the plug-in joins with backslashes: a
+// separator ("\\" or "/"), a drive colon, a control character or "|" becomes
+// "_", so the name can add no level and name no drive; a name of dots only
+// ("." or "..") and an empty name become as many "_" (at least one), so the
+// path cannot climb out of the member folder.
+std::string member_path_component(std::string_view name);
+
 // The LBA list, one line per member, written to a temporary file and moved
 // into place by commit().
 class ListWriter {
