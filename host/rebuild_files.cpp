@@ -114,7 +114,15 @@ OperationResult rebuild_files(OperationContext &context)
     if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, members); !r.ok())
         return report(observer, r);
     list.reset();
-    std::vector<std::string> memberPaths;
+    // The layout is planned from the member files' sizes before the first
+    // byte is written, so a member that is missing or would not fit the
+    // 32-bit list fields refuses the run and leaves nothing behind.
+    struct Planned {
+        std::string path;
+        uint64_t size = 0, start = 0, pad = 0;
+    };
+    std::vector<Planned> plan;
+    uint64_t cur = lead;
     for (const ListedMember &m : members) {
         std::string folder = state.memberFolder();
         if (info.multiPart()) {
@@ -125,10 +133,24 @@ OperationResult rebuild_files(OperationContext &context)
                                             recordPath)));
             folder = state.archiveFolder + "@" + name;
         }
-        memberPaths.push_back(folder + "/" + m.relativePath);
+        Planned p;
+        p.path = folder + "/" + m.relativePath;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(memberPaths.back(), ec))
+        if (!std::filesystem::is_regular_file(p.path, ec))
             return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
+        p.size = std::filesystem::file_size(p.path, ec);
+        p.start = cur;
+        p.pad = padding_for(p.size, unit);
+        const uint64_t listed = sectorMode ? cur / 2048 : cur;
+        if (ec || listed > 0xFFFFFFFFu || p.size > 0xFFFFFFFFu)
+            return report(observer, OperationResult::failed(CString::Format(
+                                        "Member [%s] would start at byte %llu of the rebuilt archive with %llu bytes: "
+                                        "its offset or size does not fit the 32-bit list fields. Nothing was written.",
+                                        m.line.name.c_str(), static_cast<unsigned long long>(cur),
+                                        static_cast<unsigned long long>(p.size))
+                                                                .str()));
+        cur += p.size + p.pad;
+        plan.push_back(std::move(p));
     }
     // The part value of a multi-part archive's relink lines: the digit archiveName itself holds.
     uint32_t ownPart = 0;
@@ -140,31 +162,19 @@ OperationResult rebuild_files(OperationContext &context)
     BlockCopier copier;
     if (!seek_to(big.get(), 0) || !copier.copy(big.get(), rebuilt.get(), lead))
         return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
-    uint64_t cur = lead;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
-        FilePtr member = open_file(memberPaths[i], "rb");
-        if (!member)
-            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
-        const uint64_t size = stream_size(member.get());
+        const Planned &p = plan[i];
         observer.status(kPaneFile, m.line.name);
-        observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(size)).str());
-
-        const uint64_t listed = sectorMode ? cur / 2048 : cur;
-        if (listed > 0xFFFFFFFFu || size > 0xFFFFFFFFu)
-            return report(observer, OperationResult::failed(CString::Format(
-                                        "Member [%s] would start at byte %llu of the rebuilt archive with %llu bytes: "
-                                        "its offset or size does not fit the 32-bit list fields. Nothing was written.",
-                                        m.line.name.c_str(), static_cast<unsigned long long>(cur),
-                                        static_cast<unsigned long long>(size))
-                                                                .str()));
-        if (!copier.copy(member.get(), rebuilt.get(), size))
-            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+        observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(p.size)).str());
+        FilePtr member = open_file(p.path, "rb");
+        if (!member || !copier.copy(member.get(), rebuilt.get(), p.size))
+            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
         member.reset();
 
         ListLine line = m.line;
-        line.offset = static_cast<uint32_t>(listed);
-        line.size = static_cast<uint32_t>(size);
+        line.offset = static_cast<uint32_t>(sectorMode ? p.start / 2048 : p.start);
+        line.size = static_cast<uint32_t>(p.size);
         if (info.multiPart())
             line.part = ownPart;
         const std::string text = format_list_line(line, state.fieldCount);
@@ -172,12 +182,10 @@ OperationResult rebuild_files(OperationContext &context)
             return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
 
         // The pad block holds 2048 bytes; a larger unit is padded on with zeros.
-        const uint64_t pad = padding_for(size, unit);
-        const std::size_t fromBlock = static_cast<std::size_t>(std::min<uint64_t>(pad, kPadBlockSize));
+        const std::size_t fromBlock = static_cast<std::size_t>(std::min<uint64_t>(p.pad, kPadBlockSize));
         if (std::fwrite(pad_block(), 1, fromBlock, rebuilt.get()) != fromBlock ||
-            !copier.write_zeros(rebuilt.get(), pad - fromBlock))
+            !copier.write_zeros(rebuilt.get(), p.pad - fromBlock))
             return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
-        cur += size + pad;
         progress.step(i);
     }
     if (!rebuilt.commit())
