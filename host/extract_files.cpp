@@ -9,6 +9,7 @@
 #include "quarry/frame/files.hpp"
 
 #include <map>
+#include <set>
 
 namespace quarry {
 
@@ -91,6 +92,7 @@ OperationResult extract_files(OperationContext &context)
     BusyScope busy(observer, "Extracting Files, please Wait");
     Progress progress(observer, info.count);
     BlockCopier copier;
+    std::set<std::string> madeFolders;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
         Source &source = *sourceOf[i];
@@ -98,8 +100,10 @@ OperationResult extract_files(OperationContext &context)
         observer.status(kPaneFile, m.line.name);
         observer.status(kPaneCount, CString::Format("%u bytes ", m.line.size).str());
 
-        create_member_folders(source.memberFolder, m.relativePath);
         const std::string destination = source.memberFolder + "/" + m.relativePath;
+        const std::string folder = destination.substr(0, destination.rfind('/'));
+        if (madeFolders.insert(folder).second)
+            create_member_folders(source.memberFolder, m.relativePath);
         FilePtr out = open_file(destination, "wb");
         if (!out)
             return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.line.name)));

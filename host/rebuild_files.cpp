@@ -135,14 +135,14 @@ OperationResult rebuild_files(OperationContext &context)
         }
         Planned p;
         p.path = folder + "/" + m.relativePath;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(p.path, ec))
-            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
+        std::error_code ec; // also set for anything but a regular file
         p.size = std::filesystem::file_size(p.path, ec);
+        if (ec)
+            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
         p.start = cur;
         p.pad = padding_for(p.size, unit);
         const uint64_t listed = sectorMode ? cur / 2048 : cur;
-        if (ec || listed > 0xFFFFFFFFu || p.size > 0xFFFFFFFFu)
+        if (listed > 0xFFFFFFFFu || p.size > 0xFFFFFFFFu)
             return report(observer, OperationResult::failed(CString::Format(
                                         "Member [%s] would start at byte %llu of the rebuilt archive with %llu bytes: "
                                         "its offset or size does not fit the 32-bit list fields. Nothing was written.",
