@@ -61,22 +61,16 @@ OperationResult extract_files(OperationContext &context)
     list.reset();
 
     // The files the members come from: the big file, or the part files.
-    std::map<char, Source> sources;
+    std::map<std::string, Source> sources;
     std::vector<Source *> sourceOf;
     for (const ListedMember &m : members) {
-        char digit = '0';
-        std::string name = state.archiveName;
-        if (info.multiPart()) {
-            digit = static_cast<char>('0' + m.line.part);
-            if (!part_name(state.archiveName, info.digitPosition, digit, name))
-                return report(observer, OperationResult::failed(code_text(
-                                            "The record file %s names a part digit outside the archive's name.",
-                                            recordPath)));
-        }
-        Source &source = sources[digit];
+        auto name = holding_file_name(state.archiveName, info, m.line);
+        if (!name)
+            return report(observer, OperationResult::failed(bad_digit_position_text(recordPath)));
+        Source &source = sources[*name];
         if (!source.file) {
-            source.path = state.archiveFolder + name;
-            source.memberFolder = state.archiveFolder + "@" + name;
+            source.path = state.archiveFolder + *name;
+            source.memberFolder = state.archiveFolder + "@" + *name;
             source.file = open_file(source.path, "rb");
             if (!source.file)
                 return report(observer,

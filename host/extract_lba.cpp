@@ -20,10 +20,8 @@ OperationResult extract_lba(OperationContext &context)
     OperationObserver &observer = context.observer;
     BusyScope busy(observer, "Extracting LBA, please Wait");
 
-    if (auto r = context.plugins.callLba(state.plugin, "EXTRACTLBA", state); !r.ok()) {
-        state.plugin.clear();
+    if (auto r = call_table_entry(context, "EXTRACTLBA"); !r.ok())
         return report(observer, r);
-    }
 
     const std::string recordPath = state.recordFile();
     FilePtr records = open_file(recordPath, "r+b");
@@ -31,13 +29,8 @@ OperationResult extract_lba(OperationContext &context)
         return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
     const uint64_t n = record_count(stream_size(records.get()));
 
-    int32_t padding = 0;
-    if (auto r = context.plugins.callNumber(state.plugin, "Onpadding", 0, padding); !r.ok()) {
-        state.plugin.clear();
+    if (auto r = take_padding_unit(context); !r.ok())
         return report(observer, r);
-    }
-    state.paddingUnit = padding;
-    observer.status(kPanePadding, std::to_string(padding));
 
     // The whole record file at once: 12 bytes a member.
     std::vector<unsigned char> bytes(static_cast<std::size_t>(n * kRecordSize));
@@ -83,10 +76,8 @@ OperationResult extract_lba(OperationContext &context)
 OperationResult restore_list_state(OperationContext &context)
 {
     HostState &state = context.state;
-    int32_t padding = 0;
-    if (auto r = context.plugins.callNumber(state.plugin, "Onpadding", 0, padding); !r.ok())
+    if (auto r = take_padding_unit(context); !r.ok())
         return report(context.observer, r);
-    state.paddingUnit = padding;
     const std::string listPath = state.lbaList();
     FilePtr list = open_file(listPath, "rb");
     if (!list)

@@ -3,6 +3,8 @@
 // run.
 #pragma once
 
+#include "quarry/frame/paths.hpp"
+
 #include <string>
 
 namespace quarry {
@@ -16,17 +18,16 @@ struct HostState {
     std::string description;
     std::string plugin;  // the picked plug-in's file name, empty for none
 
-    // The file the work files are named after: the table file for openMode 2,
-    // the big file otherwise.
-    const std::string &designatedFolder() const { return openMode == 2 ? tableFolder : archiveFolder; }
-    const std::string &designatedName() const { return openMode == 2 ? tableName : archiveName; }
-
+    // The work-file paths, composed as the plug-ins compose them.
+    PluginPaths paths() const
+    {
+        return PluginPaths(archiveFolder.c_str(), archiveName.c_str(), tableFolder.c_str(), tableName.c_str(), openMode);
+    }
     std::string bigFile() const { return archiveFolder + archiveName; }
-    std::string lbaList() const { return designatedFolder() + designatedName() + "-LBA.TXT"; }
-    std::string recordFile() const { return designatedFolder() + designatedName() + ".vrn"; }
-    std::string relinkList() const { return designatedFolder() + designatedName() + "-relink-LBA.TXT"; }
+    std::string lbaList() const { return paths().lbaList(); }
+    std::string recordFile() const { return paths().recordFile(); }
+    std::string relinkList() const { return paths().relinkList(); }
     std::string rebuiltArchive() const { return archiveFolder + "NEW-" + archiveName; }
-    std::string memberFolder() const { return archiveFolder + "@" + archiveName; }
     bool sectorMode() const { return paddingUnit == 1; }
 };
 

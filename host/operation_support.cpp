@@ -63,4 +63,25 @@ OperationResult report(OperationObserver &observer, OperationResult result, Icon
     return result;
 }
 
+OperationResult call_table_entry(OperationContext &context, const char *name)
+{
+    OperationResult r = context.plugins.callLba(context.state.plugin, name, context.state);
+    if (!r.ok())
+        context.state.plugin.clear();
+    return r;
+}
+
+OperationResult take_padding_unit(OperationContext &context)
+{
+    int32_t padding = 0;
+    OperationResult r = context.plugins.callNumber(context.state.plugin, "Onpadding", 0, padding);
+    if (!r.ok()) {
+        context.state.plugin.clear();
+        return r;
+    }
+    context.state.paddingUnit = padding;
+    context.observer.status(kPanePadding, std::to_string(padding));
+    return r;
+}
+
 } // namespace quarry

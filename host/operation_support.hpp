@@ -52,6 +52,13 @@ private:
     std::string last_;
 };
 
+// Calls the picked plug-in's EXTRACTLBA or REBUILDLBA with the four path
+// texts. A binding failure forgets the picked plug-in.
+OperationResult call_table_entry(OperationContext &context, const char *name);
+
+// Takes paddingUnit from the picked plug-in's Onpadding and shows it.
+OperationResult take_padding_unit(OperationContext &context);
+
 // Ends a run: its message box (completion or failure), and the result.
 OperationResult report(OperationObserver &observer, OperationResult result, Icon icon = Icon::Information);
 

@@ -67,13 +67,9 @@ OperationResult rebuild_files(OperationContext &context)
     OperationObserver &observer = context.observer;
     const bool sectorMode = state.sectorMode(); // as the last Extract LBA or Rebuild File left it
 
-    int32_t padding = 0;
-    if (auto r = context.plugins.callNumber(state.plugin, "Onpadding", 0, padding); !r.ok()) {
-        state.plugin.clear();
+    if (auto r = take_padding_unit(context); !r.ok())
         return report(observer, r);
-    }
-    state.paddingUnit = padding;
-    observer.status(kPanePadding, std::to_string(padding));
+    const int32_t padding = state.paddingUnit;
     const uint64_t unit = padding <= 0 ? 0 : sectorMode ? uint64_t(padding) * 2048 : uint64_t(padding);
 
     const std::string bigPath = state.bigFile();
@@ -124,17 +120,11 @@ OperationResult rebuild_files(OperationContext &context)
     std::vector<Planned> plan;
     uint64_t cur = lead;
     for (const ListedMember &m : members) {
-        std::string folder = state.memberFolder();
-        if (info.multiPart()) {
-            std::string name;
-            if (!part_name(state.archiveName, info.digitPosition, static_cast<char>('0' + m.line.part), name))
-                return report(observer, OperationResult::failed(code_text(
-                                            "The record file %s names a part digit outside the archive's name.",
-                                            recordPath)));
-            folder = state.archiveFolder + "@" + name;
-        }
+        auto name = holding_file_name(state.archiveName, info, m.line);
+        if (!name)
+            return report(observer, OperationResult::failed(bad_digit_position_text(recordPath)));
         Planned p;
-        p.path = folder + "/" + m.relativePath;
+        p.path = state.archiveFolder + "@" + *name + "/" + m.relativePath;
         std::error_code ec; // also set for anything but a regular file
         p.size = std::filesystem::file_size(p.path, ec);
         if (ec)

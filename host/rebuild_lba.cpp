@@ -15,10 +15,8 @@ OperationResult rebuild_lba(OperationContext &context)
     OperationObserver &observer = context.observer;
     BusyScope busy(observer, "Rebuilding LBA, please Wait");
 
-    if (auto r = context.plugins.callLba(state.plugin, "REBUILDLBA", state); !r.ok()) {
-        state.plugin.clear();
+    if (auto r = call_table_entry(context, "REBUILDLBA"); !r.ok())
         return report(observer, r);
-    }
 
     const std::string recordPath = state.recordFile();
     FilePtr records = open_file(recordPath, "rb");

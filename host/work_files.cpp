@@ -62,13 +62,21 @@ OperationResult read_listed_members(std::FILE *list, const std::string &listPath
     return OperationResult::done({});
 }
 
-bool part_name(const std::string &archiveName, uint32_t digitPosition, char digit, std::string &out)
+std::optional<std::string> holding_file_name(const std::string &archiveName, const RecordInfo &info,
+                                             const ListLine &line)
 {
-    if (digitPosition == 0 || digitPosition > archiveName.size())
-        return false;
-    out = archiveName;
-    out[archiveName.size() - digitPosition] = digit;
-    return true;
+    if (!info.multiPart())
+        return archiveName;
+    if (info.digitPosition == 0 || info.digitPosition > archiveName.size())
+        return std::nullopt;
+    std::string name = archiveName;
+    name[archiveName.size() - info.digitPosition] = static_cast<char>('0' + line.part);
+    return name;
+}
+
+std::string bad_digit_position_text(const std::string &recordPath)
+{
+    return CString::Format("The record file %s names a part digit outside the archive's name.", recordPath.c_str()).str();
 }
 
 } // namespace quarry

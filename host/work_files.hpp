@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,14 @@ struct ListedMember {
 OperationResult read_listed_members(std::FILE *list, const std::string &listPath, int fieldCount, uint64_t count,
                                     std::vector<ListedMember> &members);
 
-// The part file of a multi-part archive: archiveName with the character at
-// (length - digitPosition) replaced by `digit`. Nothing when the position lies
-// outside the name.
-bool part_name(const std::string &archiveName, uint32_t digitPosition, char digit, std::string &out);
+// The name of the file that holds a member: archiveName itself, or for a
+// multi-part archive the part file, archiveName with the character at
+// (length - digit position) replaced by "0" + the line's part number. Nothing
+// when the digit position lies outside the name.
+std::optional<std::string> holding_file_name(const std::string &archiveName, const RecordInfo &info,
+                                             const ListLine &line);
+
+// The message for a record file whose digit position lies outside the name.
+std::string bad_digit_position_text(const std::string &recordPath);
 
 } // namespace quarry
