@@ -3,6 +3,7 @@
 #include "quarry/frame/hexfield.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace quarry {
 
@@ -17,36 +18,29 @@ std::string hex8(uint32_t value)
 }
 } // namespace
 
-std::string format_list_line(uint32_t offset, uint32_t size, uint32_t position, std::string_view name)
+namespace {
+std::string list_line(std::initializer_list<uint32_t> fields, std::string_view name)
 {
     std::string line;
-    line.reserve(kNameColumn3 + name.size() + 2);
-    line += hex8(offset);
-    line += '|';
-    line += hex8(size);
-    line += '|';
-    line += hex8(position);
-    line += '|';
+    line.reserve(9 * fields.size() + name.size() + 2);
+    for (uint32_t field : fields) {
+        line += hex8(field);
+        line += '|';
+    }
     line += name;
     line += "\r\n";
     return line;
 }
+} // namespace
+
+std::string format_list_line(uint32_t offset, uint32_t size, uint32_t position, std::string_view name)
+{
+    return list_line({offset, size, position}, name);
+}
 
 std::string format_list_line(uint32_t offset, uint32_t size, uint32_t position, uint32_t part, std::string_view name)
 {
-    std::string line;
-    line.reserve(kNameColumn4 + name.size() + 2);
-    line += hex8(offset);
-    line += '|';
-    line += hex8(size);
-    line += '|';
-    line += hex8(position);
-    line += '|';
-    line += hex8(part);
-    line += '|';
-    line += name;
-    line += "\r\n";
-    return line;
+    return list_line({offset, size, position, part}, name);
 }
 
 std::string format_list_line(const ListLine &line, int fieldCount)

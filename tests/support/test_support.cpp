@@ -1,4 +1,5 @@
 #include "test_support.hpp"
+#include "host_fixture.hpp"
 
 #include "quarry/plugin.h"
 
@@ -110,6 +111,18 @@ std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b)
         if (a[i] != b[i])
             offsets.push_back(i);
     return offsets;
+}
+
+Bytes record_bytes(const std::vector<uint32_t> &positions)
+{
+    Bytes bytes;
+    for (uint32_t p : positions) {
+        std::size_t at = bytes.size();
+        samples::put_le32_at(bytes, at, p);
+        for (char c : std::string("vornvorn"))
+            bytes.push_back(static_cast<unsigned char>(c));
+    }
+    return bytes;
 }
 
 } // namespace quarry::test

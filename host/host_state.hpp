@@ -1,0 +1,34 @@
+// The host's working state: what the main window keeps in its fields and
+// status panes between operations, and what the command line keeps for one
+// run.
+#pragma once
+
+#include "quarry/frame/paths.hpp"
+
+#include <string>
+
+namespace quarry {
+
+struct HostState {
+    // The four path texts; folders end with the folder separator.
+    std::string archiveFolder, archiveName, tableFolder, tableName;
+    int openMode = 0;    // from Onopencheck; 0 while no plug-in is picked
+    int paddingUnit = 0; // from Onpadding, left by Extract LBA and Rebuild File
+    int fieldCount = 0;  // "|" in the first line of the LBA list: 3 or 4
+    std::string description;
+    std::string plugin;  // the picked plug-in's file name, empty for none
+
+    // The work-file paths, composed as the plug-ins compose them.
+    PluginPaths paths() const
+    {
+        return PluginPaths(archiveFolder.c_str(), archiveName.c_str(), tableFolder.c_str(), tableName.c_str(), openMode);
+    }
+    std::string bigFile() const { return archiveFolder + archiveName; }
+    std::string lbaList() const { return paths().lbaList(); }
+    std::string recordFile() const { return paths().recordFile(); }
+    std::string relinkList() const { return paths().relinkList(); }
+    std::string rebuiltArchive() const { return archiveFolder + "NEW-" + archiveName; }
+    bool sectorMode() const { return paddingUnit == 1; }
+};
+
+} // namespace quarry
