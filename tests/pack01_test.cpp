@@ -529,3 +529,50 @@ TEST(Pack01DeathTest, PathsLongerThanAListLineHoldsAreRefused)
                 "than 2019 characters");
     EXPECT_EQ(d.folder_names(), std::set<std::string>{"GAME.ISO"});
 }
+
+TEST(Pack01, UnpackEditRepackGivesAnImageTheIsoToolsRead)
+{
+    Disc d;
+    d.make(write_game_tree);
+    const std::string big = test::quote(d.path().string());
+    test::CliRun unpack = test::run_cli(d.dir, "unpack --plugin pack01 --big " + big);
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+
+    // One file grows by several sectors, one shrinks; the others stay.
+    const fs::path members = d.dir / "@GAME.ISO";
+    std::map<std::string, Bytes> expected = {
+        {"EMPTY.BIN", {}},
+        {"ONE.BIN", samples::pattern_bytes(5 * samples::kIsoSector + 100, 7)},
+        {"README.TXT", samples::pattern_bytes(2, 3)},
+        {"DATA/FULL.BIN", samples::pattern_bytes(2048, 4)},
+        {"DATA/SOUND/OVER.BIN", samples::pattern_bytes(2049, 5)},
+        {"DATA/SOUND/BGM/BIG.VAG", samples::pattern_bytes(1000, 8)},
+    };
+    for (const auto &[name, data] : expected) {
+        if (name == "ONE.BIN" || name == "DATA/SOUND/BGM/BIG.VAG")
+            samples::write_file(members / name, data);
+        else
+            EXPECT_EQ(samples::read_file(members / name), data) << name;
+    }
+
+    test::CliRun repack = test::run_cli(d.dir, "repack --plugin pack01 --big " + big);
+    ASSERT_EQ(repack.status, 0) << repack.err;
+    const fs::path rebuilt = d.dir / "NEW-GAME.ISO";
+
+    const auto info = samples::isoinfo_files(rebuilt);
+    ASSERT_EQ(info.size(), expected.size());
+    for (const auto &[name, data] : expected) {
+        std::string path = "\\" + name;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        EXPECT_EQ(info.at(path).size, data.size()) << name;
+    }
+    EXPECT_EQ(samples::isoinfo_volume_size(rebuilt) * samples::kIsoSector, fs::file_size(rebuilt));
+    EXPECT_LT(fs::file_size(rebuilt), d.image.size()); // the unused space is gone
+
+    const fs::path out = d.dir / "out";
+    fs::create_directory(out);
+    ASSERT_EQ(std::system(("bsdtar -xf " + test::quote(rebuilt.string()) + " -C " + test::quote(out.string())).c_str()),
+              0);
+    for (const auto &[name, data] : expected)
+        EXPECT_EQ(samples::read_file(out / name), data) << name;
+}

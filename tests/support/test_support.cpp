@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef QUARRY_TEST_PLUGIN_DIR
@@ -123,6 +124,21 @@ Bytes record_bytes(const std::vector<uint32_t> &positions)
             bytes.push_back(static_cast<unsigned char>(c));
     }
     return bytes;
+}
+
+std::string quote(const std::string &text) { return "'" + text + "'"; }
+
+CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
+{
+    const std::string out = (dir / "cli.out").string(), err = (dir / "cli.err").string();
+    const std::string command = quote(std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli") + " " + arguments + " >" +
+                                quote(out) + " 2>" + quote(err) + " </dev/null";
+    int raw = std::system(command.c_str());
+    CliRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
 }
 
 } // namespace quarry::test

@@ -42,4 +42,13 @@ void write_text(const std::filesystem::path &path, const std::string &text);
 // Offsets at which two equally long byte strings differ.
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b);
 
+// One run of the built quarry-cli with `arguments` (already quoted for the
+// shell), its output and errors caught in files inside `dir`.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+std::string quote(const std::string &text); // for the shell: 'text'
+CliRun run_cli(const ScratchDir &dir, const std::string &arguments);
+
 } // namespace quarry::test
