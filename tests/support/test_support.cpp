@@ -87,6 +87,18 @@ bool has_export(const std::string &plugin, const char *entry)
     return qz_library_symbol(lib.library, entry) != nullptr;
 }
 
+void expect_exports(const std::string &plugin, const std::string &filter, const std::string &description,
+                    int32_t paddingUnit, int32_t openMode, bool hasOpen2)
+{
+    EXPECT_EQ(call_text(plugin, "OnOpen1"), filter) << plugin;
+    EXPECT_EQ(call_text(plugin, "Onfileid"), description) << plugin;
+    for (int32_t argument : {0, 1, -7}) {
+        EXPECT_EQ(call_number(plugin, "Onpadding", argument), paddingUnit) << plugin;
+        EXPECT_EQ(call_number(plugin, "Onopencheck", argument), openMode) << plugin;
+    }
+    EXPECT_EQ(has_export(plugin, "OnOpen2"), hasOpen2) << plugin;
+}
+
 std::string read_text(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -110,6 +122,38 @@ std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b)
         if (a[i] != b[i])
             offsets.push_back(i);
     return offsets;
+}
+
+std::vector<uint32_t> record_positions(const std::filesystem::path &path)
+{
+    Bytes records = samples::read_file(path);
+    EXPECT_EQ(records.size() % 12, 0u) << path;
+    std::vector<uint32_t> positions;
+    for (std::size_t at = 0; at + 12 <= records.size(); at += 12) {
+        positions.push_back(samples::le32_at(records, at));
+        EXPECT_EQ(std::string(records.begin() + at + 4, records.begin() + at + 12), "vornvorn") << path << " @" << at;
+    }
+    return positions;
+}
+
+void expect_extract_stops(const ArchiveFixture &f, const std::string &message)
+{
+    const std::string oldList = "00000000|00000000|00000000|earlier run\r\n";
+    const Bytes oldRecords = {0, 0, 0, 0, 'v', 'o', 'r', 'n', 'v', 'o', 'r', 'n'};
+    write_text(f.lbaList(), oldList);
+    samples::write_file(f.recordFile(), oldRecords);
+    EXPECT_EXIT(f.extract(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), message);
+    EXPECT_EQ(read_text(f.lbaList()), oldList) << message;
+    EXPECT_EQ(samples::read_file(f.recordFile()), oldRecords) << message;
+    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
+        EXPECT_NE(entry.path().extension(), ".quarry-tmp") << entry.path();
+    EXPECT_EQ(samples::read_file(f.big()), f.archive) << message;
+}
+
+ArchiveFixture::ArchiveFixture(std::string plugin_, std::string name_, Bytes archive_)
+    : plugin(std::move(plugin_)), name(std::move(name_)), archive(std::move(archive_))
+{
+    samples::write_file(big(), archive);
 }
 
 } // namespace quarry::test
