@@ -163,46 +163,19 @@ TEST(Pack16, RebuildLbaChangesEightBytesPerLineAndMovesTheDirectoryPair)
 
 TEST(Pack16DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
 {
-    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
     const Bytes good = samples::make_ps2_afs(three_members(), true);
-    {
-        test::ScratchDir dir;
-        EXPECT_EXIT(test::call_lba(kPlugin, "EXTRACTLBA", dir.folder(), "A.AFS"), exits,
-                    "Code 101 - Error Opening .*/A.AFS\n");
-    }
     for (Bytes archive : {Bytes{'A', 'F', 'X', 0, 1, 0, 0, 0}, Bytes{'A', 'F'}, Bytes{}}) {
         if (archive.size() > 2)
             archive.insert(archive.end(), good.begin() + 8, good.end());
         test::expect_extract_stops(afs(archive), "Code 101a - invalid file header .*/A.AFS\n");
     }
-    {
-        ArchiveFixture f = afs(good);
-        std::filesystem::create_directory(f.dir / "A.AFS-LBA.TXT.quarry-tmp"); // the list cannot be created
-        EXPECT_EXIT(f.extract(), exits, "Code 102 - Error Opening .*/A.AFS-LBA.TXT\n");
-    }
-    {
-        ArchiveFixture f = afs(good);
-        std::filesystem::create_directory(f.dir / "A.AFS.vrn.quarry-tmp");
-        EXPECT_EXIT(f.extract(), exits, "Code 103 - Error Opening .*/A.AFS.vrn\n");
-    }
-    {
-        ArchiveFixture f = afs(good);
-        EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/NEW-A.AFS\n");
-        samples::write_file(f.rebuilt(), f.archive);
-        EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/A.AFS-relink-LBA.TXT\n");
-        test::write_text(f.relinkList(), "");
-        EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/A.AFS.vrn\n");
-    }
+    test::expect_common_stops(kPlugin, "A.AFS", good);
 }
 
 TEST(Pack16DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
 {
     // The archive is 0x2800 bytes: members at 0x800, 0x1000, 0x1000, the directory at 0x2000.
-    struct Case {
-        const char *what;
-        std::function<void(Bytes &)> damage;
-        const char *message;
-    } cases[] = {
+    test::expect_damaged_tables_stop(kPlugin, "A.AFS", samples::make_ps2_afs(three_members(), true), {
         {"no entries", [](Bytes &a) { samples::put_le32_at(a, 4, 0); }, "the entry count is 0"},
         {"a count far beyond the file", [](Bytes &a) { samples::put_le32_at(a, 4, 0xFFFFFFFF); },
          "the entry count 4294967295 describes a table longer than the file"},
@@ -217,12 +190,7 @@ TEST(Pack16DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
         {"a directory pair outside the file", // one empty member at 0: the directory is the whole file
          [](Bytes &a) { a = {'A', 'F', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'N', 'A', 'M', 'E'}; },
          "the name directory pair at 0x10 lies past the end of the file"},
-    };
-    for (const Case &c : cases) {
-        Bytes archive = samples::make_ps2_afs(three_members(), true);
-        c.damage(archive);
-        test::expect_extract_stops(afs(archive), std::string("Code 109 - damaged table in .*A.AFS: ") + c.message);
-    }
+    });
 }
 
 TEST(Pack16DeathTest, ADirectoryBeyondFourGibibytesIsRefused)

@@ -136,6 +136,28 @@ std::vector<uint32_t> record_positions(const std::filesystem::path &path)
     return positions;
 }
 
+void expect_common_stops(const std::string &plugin, const std::string &name, const Bytes &archive)
+{
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    {
+        ScratchDir dir;
+        EXPECT_EXIT(call_lba(plugin, "EXTRACTLBA", dir.folder(), name), exits,
+                    "Code 101 - Error Opening .*/" + name + "\n");
+    }
+    for (const char *work : {"-LBA.TXT", ".vrn"}) {
+        ArchiveFixture f(plugin, name, archive);
+        std::filesystem::create_directory(f.dir / (name + work + ".quarry-tmp")); // it cannot be created
+        EXPECT_EXIT(f.extract(), exits,
+                    std::string(*work == '-' ? "Code 102" : "Code 103") + " - Error Opening .*/" + name + work + "\n");
+    }
+    ArchiveFixture f(plugin, name, archive);
+    EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/NEW-" + name + "\n");
+    samples::write_file(f.rebuilt(), f.archive);
+    EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/" + name + "-relink-LBA.TXT\n");
+    write_text(f.relinkList(), "");
+    EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/" + name + ".vrn\n");
+}
+
 void expect_extract_stops(const ArchiveFixture &f, const std::string &message)
 {
     const std::string oldList = "00000000|00000000|00000000|earlier run\r\n";
@@ -148,6 +170,17 @@ void expect_extract_stops(const ArchiveFixture &f, const std::string &message)
     for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
         EXPECT_NE(entry.path().extension(), ".quarry-tmp") << entry.path();
     EXPECT_EQ(samples::read_file(f.big()), f.archive) << message;
+}
+
+void expect_damaged_tables_stop(const std::string &plugin, const std::string &name, const Bytes &archive,
+                                const std::vector<Damage> &cases)
+{
+    for (const Damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = archive;
+        c.apply(damaged);
+        expect_extract_stops(ArchiveFixture(plugin, name, damaged), "Code 109 - damaged table in .*" + name + ": " + c.detail);
+    }
 }
 
 ArchiveFixture::ArchiveFixture(std::string plugin_, std::string name_, Bytes archive_)

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quarry::test {
 
@@ -69,6 +71,25 @@ struct ArchiveFixture {
     void extract() const { call_lba(plugin, "EXTRACTLBA", dir.folder(), name); }
     void rebuild() const { call_lba(plugin, "REBUILDLBA", dir.folder(), name); }
 };
+
+// One way to damage an archive, and the detail (a regular expression) of the
+// "Code 109 - damaged table in <path>: <detail>" stop it must lead to.
+struct Damage {
+    const char *what;
+    std::function<void(Bytes &)> apply;
+    std::string detail;
+};
+
+// For every case: damages a copy of `archive` and expects Extract LBA to stop
+// with the damaged-table message as expect_extract_stops does.
+void expect_damaged_tables_stop(const std::string &plugin, const std::string &name, const Bytes &archive,
+                                const std::vector<Damage> &cases);
+
+// The stops every one-file plug-in shares, each with its text and a non-zero
+// exit: 101 (no big file), 102 and 103 (the LBA list or the record file cannot
+// be created), 401, 402 and 404 (no rebuilt archive, relink list or record
+// file). `archive` is one the plug-in reads without complaint.
+void expect_common_stops(const std::string &plugin, const std::string &name, const Bytes &archive);
 
 // Expects Extract LBA to stop with a message matching `message` (a regular
 // expression) and a non-zero exit, and to leave the big file, and the LBA list
