@@ -1,4 +1,5 @@
 #include "test_support.hpp"
+#include "host_fixture.hpp"
 
 #include "quarry/plugin.h"
 
@@ -187,6 +188,18 @@ ArchiveFixture::ArchiveFixture(std::string plugin_, std::string name_, Bytes arc
     : plugin(std::move(plugin_)), name(std::move(name_)), archive(std::move(archive_))
 {
     samples::write_file(big(), archive);
+}
+
+Bytes record_bytes(const std::vector<uint32_t> &positions)
+{
+    Bytes bytes;
+    for (uint32_t p : positions) {
+        std::size_t at = bytes.size();
+        samples::put_le32_at(bytes, at, p);
+        for (char c : std::string("vornvorn"))
+            bytes.push_back(static_cast<unsigned char>(c));
+    }
+    return bytes;
 }
 
 } // namespace quarry::test

@@ -1,0 +1,116 @@
+// Extract File: every member listed in the LBA list is cut out of the big
+// file (or of its part file) into member folder + "/" + name.
+#include "copy.hpp"
+#include "member_path.hpp"
+#include "operation_support.hpp"
+#include "work_files.hpp"
+
+#include "quarry/cstring.hpp"
+#include "quarry/frame/files.hpp"
+
+#include <map>
+
+namespace quarry {
+
+namespace {
+
+struct Source {
+    std::string path;
+    std::string memberFolder;
+    FilePtr file;
+    uint64_t size = 0;
+};
+
+std::string too_far_text(const ListedMember &m, const std::string &path)
+{
+    return CString::Format("Member [%s] lies beyond the end of %s; nothing was extracted.", m.line.name.c_str(),
+                           path.c_str())
+        .str();
+}
+
+} // namespace
+
+OperationResult extract_files(OperationContext &context)
+{
+    HostState &state = context.state;
+    OperationObserver &observer = context.observer;
+
+    const std::string listPath = state.lbaList();
+    FilePtr list = open_file(listPath, "rb");
+    if (!list)
+        return report(observer, OperationResult::stopped(code_text("Code 201 - Error!!! Opening %s", listPath)));
+    const std::string recordPath = state.recordFile();
+    FilePtr records = open_file(recordPath, "rb");
+    if (!records)
+        return report(observer, OperationResult::stopped(code_text("Code 203 - Error!!! Opening %s", recordPath)));
+    const RecordInfo info = read_record_info(records.get());
+    records.reset();
+    if (info.count == 0)
+        return report(observer, OperationResult::failed(code_text("No member is listed in %s: nothing to extract.", recordPath)));
+    if (!info.marker() && !info.multiPart())
+        return report(observer, OperationResult::failed(code_text(
+                                    "The record file %s is damaged: record 0 names neither a single archive nor a "
+                                    "multi-part one.",
+                                    recordPath)));
+
+    // Every line is read and every name checked before anything is written.
+    std::vector<ListedMember> members;
+    if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, members); !r.ok())
+        return report(observer, r);
+    list.reset();
+
+    // The files the members come from: the big file, or the part files.
+    std::map<char, Source> sources;
+    std::vector<Source *> sourceOf;
+    for (const ListedMember &m : members) {
+        char digit = '0';
+        std::string name = state.archiveName;
+        if (info.multiPart()) {
+            digit = static_cast<char>('0' + m.line.part);
+            if (!part_name(state.archiveName, info.digitPosition, digit, name))
+                return report(observer, OperationResult::failed(code_text(
+                                            "The record file %s names a part digit outside the archive's name.",
+                                            recordPath)));
+        }
+        Source &source = sources[digit];
+        if (!source.file) {
+            source.path = state.archiveFolder + name;
+            source.memberFolder = state.archiveFolder + "@" + name;
+            source.file = open_file(source.path, "rb");
+            if (!source.file)
+                return report(observer,
+                              OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", source.path)));
+            source.size = stream_size(source.file.get());
+        }
+        const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
+        if (offset > source.size || m.line.size > source.size - offset)
+            return report(observer, OperationResult::failed(too_far_text(m, source.path)));
+        sourceOf.push_back(&source);
+    }
+
+    BusyScope busy(observer, "Extracting Files, please Wait");
+    Progress progress(observer, info.count);
+    BlockCopier copier;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const ListedMember &m = members[i];
+        Source &source = *sourceOf[i];
+        const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
+        observer.status(kPaneFile, m.line.name);
+        observer.status(kPaneCount, CString::Format("%u bytes ", m.line.size).str());
+
+        create_member_folders(source.memberFolder, m.relativePath);
+        const std::string destination = source.memberFolder + "/" + m.relativePath;
+        FilePtr out = open_file(destination, "wb");
+        if (!out)
+            return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.line.name)));
+        if (!seek_to(source.file.get(), offset) || !copier.copy(source.file.get(), out.get(), m.line.size))
+            return report(observer, OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", source.path)));
+        if (std::fclose(out.release()) != 0)
+            return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.line.name)));
+        progress.step(i);
+    }
+    observer.status(kPaneOperation, "Extracting FILES done");
+    return report(observer, OperationResult::done("Extracting FILES done !"));
+}
+
+} // namespace quarry

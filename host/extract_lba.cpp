@@ -1,0 +1,99 @@
+// Extract LBA: the plug-in describes the archive in the LBA list and the
+// record file; the host sorts the record file's position column (so record 0
+// holds the length of the leading part), takes paddingUnit from the plug-in
+// and counts the fields of the list's first line.
+#include "operation_support.hpp"
+
+#include "quarry/cstring.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/le.hpp"
+#include "quarry/frame/worklist.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace quarry {
+
+OperationResult extract_lba(OperationContext &context)
+{
+    HostState &state = context.state;
+    OperationObserver &observer = context.observer;
+    BusyScope busy(observer, "Extracting LBA, please Wait");
+
+    if (auto r = context.plugins.callLba(state.plugin, "EXTRACTLBA", state); !r.ok()) {
+        state.plugin.clear();
+        return report(observer, r);
+    }
+
+    const std::string recordPath = state.recordFile();
+    FilePtr records = open_file(recordPath, "r+b");
+    if (!records)
+        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+    const uint64_t n = record_count(stream_size(records.get()));
+
+    int32_t padding = 0;
+    if (auto r = context.plugins.callNumber(state.plugin, "Onpadding", 0, padding); !r.ok()) {
+        state.plugin.clear();
+        return report(observer, r);
+    }
+    state.paddingUnit = padding;
+    observer.status(kPanePadding, std::to_string(padding));
+
+    // The whole record file at once: 12 bytes a member.
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(n * kRecordSize));
+    if (n > 0 && (!seek_to(records.get(), 0) || std::fread(bytes.data(), 1, bytes.size(), records.get()) != bytes.size()))
+        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+    std::vector<int32_t> positions(static_cast<std::size_t>(n));
+    {
+        Progress progress(observer, n);
+        for (uint64_t i = 0; i < n; ++i) {
+            positions[i] = static_cast<int32_t>(get_le32(&bytes[i * kRecordSize]));
+            progress.step(i);
+        }
+        observer.percent("0%");
+        // Signed order: a position of 0x80000000 or more sorts first.
+        std::sort(positions.begin(), positions.end());
+        for (uint64_t i = 0; i < n; ++i) {
+            put_le32(&bytes[i * kRecordSize], static_cast<uint32_t>(positions[i]));
+            progress.step(i);
+            observer.status(kPaneCount, CString::Format("%llu Files", static_cast<unsigned long long>(i + 1)).str());
+        }
+    }
+    if (n > 0 && (!seek_to(records.get(), 0) || std::fwrite(bytes.data(), 1, bytes.size(), records.get()) != bytes.size()))
+        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+    if (std::fclose(records.release()) != 0)
+        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+    if (n == 0)
+        observer.status(kPaneCount, "0 Files");
+
+    const std::string listPath = state.lbaList();
+    FilePtr list = open_file(listPath, "rb");
+    if (!list)
+        return report(observer, OperationResult::failed(code_text("Code 2201 - Error Opening %s", listPath)),
+                      Icon::Exclamation);
+    state.fieldCount = count_first_line_fields(list.get());
+    list.reset();
+    observer.status(kPaneFields, std::to_string(state.fieldCount));
+
+    observer.status(kPaneOperation, "Extracting LBA done !");
+    observer.status(kPaneFile, listPath);
+    return report(observer, OperationResult::done("Extracting LBA done"));
+}
+
+OperationResult restore_list_state(OperationContext &context)
+{
+    HostState &state = context.state;
+    int32_t padding = 0;
+    if (auto r = context.plugins.callNumber(state.plugin, "Onpadding", 0, padding); !r.ok())
+        return report(context.observer, r);
+    state.paddingUnit = padding;
+    const std::string listPath = state.lbaList();
+    FilePtr list = open_file(listPath, "rb");
+    if (!list)
+        return report(context.observer, OperationResult::failed(code_text("Code 2201 - Error Opening %s", listPath)),
+                      Icon::Exclamation);
+    state.fieldCount = count_first_line_fields(list.get());
+    return OperationResult::done({});
+}
+
+} // namespace quarry

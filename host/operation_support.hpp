@@ -1,0 +1,58 @@
+// Pieces the four operations share: the busy frame around a run, opening
+// work files, and the progress of a per-member loop.
+#pragma once
+
+#include "operations.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace quarry {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+inline FilePtr open_file(const std::string &path, const char *mode) { return FilePtr(std::fopen(path.c_str(), mode)); }
+
+// "Code ..." text with one path.
+std::string code_text(const char *format, const std::string &path);
+
+// Disables the controls and starts the busy display; at the end of the run
+// (whichever way it ends) stops it, sets the percentage to "0%" and enables
+// the controls again.
+class BusyScope {
+public:
+    BusyScope(OperationObserver &observer, const char *statusText);
+    ~BusyScope();
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    OperationObserver &observer_;
+};
+
+// The progress bar of a loop over n members: begin, one step per member with
+// the percentage text, end.
+class Progress {
+public:
+    Progress(OperationObserver &observer, uint64_t count);
+    ~Progress();
+    void step(uint64_t index);
+
+private:
+    OperationObserver &observer_;
+    uint64_t count_;
+    std::string last_;
+};
+
+// Ends a run: its message box (completion or failure), and the result.
+OperationResult report(OperationObserver &observer, OperationResult result, Icon icon = Icon::Information);
+
+} // namespace quarry

@@ -1,0 +1,43 @@
+// The four operations of the host, run on its working state. Each reports
+// through the observer exactly what the main window shows, and returns how it
+// ended; none of them ends the process.
+#pragma once
+
+#include "host_state.hpp"
+#include "observer.hpp"
+#include "plugin_manager.hpp"
+#include "result.hpp"
+
+namespace quarry {
+
+struct OperationContext {
+    HostState &state;
+    const PluginManager &plugins;
+    OperationObserver &observer;
+};
+
+// The plug-in writes the LBA list and the record file; the host sorts the
+// record file's positions, takes paddingUnit and the list's field count.
+OperationResult extract_lba(OperationContext &context);
+
+// Every listed member is written to its own file in the member folder.
+OperationResult extract_files(OperationContext &context);
+
+// The rebuilt archive "NEW-" + archiveName: the leading part, then every
+// member file padded to the alignment unit; and the relink list.
+OperationResult rebuild_files(OperationContext &context);
+
+// The plug-in writes the relink list into the rebuilt table; the host deletes
+// the record file.
+OperationResult rebuild_lba(OperationContext &context);
+
+// For a run that starts after Extract LBA (the command line, a new window):
+// paddingUnit from the plug-in and the field count from the LBA list, as
+// Extract LBA would have left them.
+OperationResult restore_list_state(OperationContext &context);
+
+// The pad block: 0x0B 0x03 0x10 0x06 "Quarry", then zeros to 2048 bytes.
+const unsigned char *pad_block();
+inline constexpr std::size_t kPadBlockSize = 2048;
+
+} // namespace quarry

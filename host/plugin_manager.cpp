@@ -1,0 +1,175 @@
+#include "plugin_manager.hpp"
+
+#include "module_name.hpp"
+#include "quarry/cstring.hpp"
+#include "quarry/plugin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <strings.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace quarry {
+
+std::string default_plugin_folder()
+{
+    std::filesystem::path program;
+#if defined(_WIN32)
+    char buffer[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    program = std::string(buffer, length);
+#else
+    std::error_code ec;
+    program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        program = std::filesystem::current_path() / "quarry";
+#endif
+    return (program.parent_path() / QUARRY_PLUGIN_FOLDER).string();
+}
+
+PluginManager::PluginManager(std::string folder) : folder_(std::move(folder)) {}
+
+std::vector<std::string> PluginManager::list() const
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder_, ec)) {
+        if (entry.path().extension() == QUARRY_PLUGIN_EXTENSION && entry.is_regular_file(ec))
+            names.push_back(entry.path().filename().string());
+    }
+    // A sorted list box compares without regard to letter case.
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        int c = strcasecmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
+    });
+    names.insert(names.begin(), kPlaceholderEntry);
+    return names;
+}
+
+OperationResult PluginManager::count(int &valid) const
+{
+    valid = 0;
+    auto names = list();
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        const std::string path = libraryPath(names[i]);
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (!file)
+            return OperationResult::stopped(CString::Format("Code 0001 - Error Opening %s", path.c_str()).str());
+        std::fclose(file);
+        if (has_plugin_identity(path))
+            ++valid;
+    }
+    return OperationResult::done(CString::Format("Plugins Loaded: %i", valid).str());
+}
+
+namespace {
+
+// A library loaded for one call.
+class Binding {
+public:
+    Binding(const std::string &path, const char *name)
+    {
+        library_ = qz_library_load(path.c_str());
+        if (!library_) {
+            error_ = CString::Format("LoadLibrary failed. \nError code: %d", qz_library_last_error()).str();
+            return;
+        }
+        symbol_ = qz_library_symbol(library_, name);
+        if (!symbol_)
+            error_ = CString::Format("GetProcAddress failed. \nError code: %d", qz_library_last_error()).str();
+    }
+    ~Binding() { qz_library_free(library_); }
+    Binding(const Binding &) = delete;
+    Binding &operator=(const Binding &) = delete;
+
+    bool ok() const { return symbol_ != nullptr; }
+    const std::string &error() const { return error_; }
+    template <typename Fn> Fn get() const { return reinterpret_cast<Fn>(symbol_); }
+
+private:
+    qz_library *library_ = nullptr;
+    void *symbol_ = nullptr;
+    std::string error_;
+};
+
+} // namespace
+
+OperationResult PluginManager::callLba(const std::string &entry, const char *name, const HostState &state) const
+{
+    Binding binding(libraryPath(entry), name);
+    if (!binding.ok())
+        return OperationResult::failed(binding.error());
+    // The plug-in receives copies of the four path texts.
+    const std::string archiveFolder = state.archiveFolder, archiveName = state.archiveName,
+                      tableFolder = state.tableFolder, tableName = state.tableName;
+    binding.get<quarry_lba_entry>()(archiveFolder.c_str(), archiveName.c_str(), tableFolder.c_str(),
+                                    tableName.c_str());
+    return OperationResult::done({});
+}
+
+OperationResult PluginManager::callNumber(const std::string &entry, const char *name, int32_t argument,
+                                          int32_t &result) const
+{
+    Binding binding(libraryPath(entry), name);
+    if (!binding.ok())
+        return OperationResult::failed(binding.error());
+    result = binding.get<quarry_number_entry>()(argument);
+    return OperationResult::done({});
+}
+
+OperationResult PluginManager::callText(const std::string &entry, const char *name, const std::string &argument,
+                                        std::string &result) const
+{
+    char *text;
+    {
+        Binding binding(libraryPath(entry), name);
+        if (!binding.ok())
+            return OperationResult::failed(binding.error());
+        text = binding.get<quarry_text_entry>()(argument.c_str());
+    }
+    // The text belongs to the platform library and outlives the unloaded plug-in.
+    result = CString::Adopt(text).str();
+    return OperationResult::done({});
+}
+
+OperationResult PluginManager::pick(const std::string &entry, HostState &state) const
+{
+    state.description.clear();
+    if (entry.rfind(kPlaceholderEntry, 0) == 0) {
+        state.openMode = 0;
+        state.plugin.clear();
+        return OperationResult::failed("No Data Type has been selected!");
+    }
+    int32_t openMode = 0;
+    if (auto r = callNumber(entry, "Onopencheck", state.openMode, openMode); !r.ok()) {
+        state.plugin.clear();
+        return r;
+    }
+    state.openMode = openMode;
+    std::string description;
+    if (auto r = callText(entry, "Onfileid", state.description, description); !r.ok()) {
+        state.plugin.clear();
+        return r;
+    }
+    state.description = description;
+
+    const std::string path = libraryPath(entry);
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return OperationResult::stopped(
+            CString::Format("Code 0110 - The system cannot open the device or file specified. %s", path.c_str())
+                .str());
+    std::fclose(file);
+    if (!has_plugin_identity(path)) {
+        state.plugin.clear();
+        return OperationResult::failed(CString::Format("Code 0013 - Error The data is invalid. %s", path.c_str()).str());
+    }
+    state.plugin = entry;
+    return OperationResult::done({});
+}
+
+} // namespace quarry

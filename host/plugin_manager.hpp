@@ -1,0 +1,52 @@
+// Finding the plug-ins and calling them. Every entry point is bound for one
+// call only: load the library by path, look the entry point up by its name,
+// call it, unload the library.
+#pragma once
+
+#include "host_state.hpp"
+#include "observer.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarry {
+
+inline constexpr char kPlaceholderEntry[] = "@No Data Type Selected";
+
+// The folder "Quarry-Plugins" beside the running program.
+std::string default_plugin_folder();
+
+class PluginManager {
+public:
+    explicit PluginManager(std::string folder);
+
+    const std::string &folder() const { return folder_; }
+    std::string libraryPath(const std::string &entry) const { return folder_ + "/" + entry; }
+
+    // The plug-in list: the placeholder entry first, then the plug-in file
+    // names in sorted order.
+    std::vector<std::string> list() const;
+
+    // The number of listed files whose module name carries the plug-in
+    // identity. Stops with "Code 0001 - ..." when a listed file cannot be read.
+    OperationResult count(int &valid) const;
+
+    // Picking an entry of the list: openMode and the description text from the
+    // plug-in, then the identity check of its file.
+    OperationResult pick(const std::string &entry, HostState &state) const;
+
+    // One bound call each. A binding failure gives Status::Failed with the
+    // "LoadLibrary failed. ..." or "GetProcAddress failed. ..." text.
+    OperationResult callLba(const std::string &entry, const char *name, const HostState &state) const;
+    OperationResult callNumber(const std::string &entry, const char *name, int32_t argument, int32_t &result) const;
+    OperationResult callText(const std::string &entry, const char *name, const std::string &argument,
+                             std::string &result) const;
+
+private:
+    std::string folder_;
+};
+
+} // namespace quarry

@@ -1,0 +1,43 @@
+// Rebuild LBA: the plug-in writes the relink list's offsets and sizes into
+// the rebuilt table; the host shows the count and deletes the record file,
+// which only a new Extract LBA makes again.
+#include "operation_support.hpp"
+
+#include "quarry/cstring.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/worklist.hpp"
+
+namespace quarry {
+
+OperationResult rebuild_lba(OperationContext &context)
+{
+    HostState &state = context.state;
+    OperationObserver &observer = context.observer;
+    BusyScope busy(observer, "Rebuilding LBA, please Wait");
+
+    if (auto r = context.plugins.callLba(state.plugin, "REBUILDLBA", state); !r.ok()) {
+        state.plugin.clear();
+        return report(observer, r);
+    }
+
+    const std::string recordPath = state.recordFile();
+    FilePtr records = open_file(recordPath, "rb");
+    if (!records)
+        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+    const uint64_t n = record_count(stream_size(records.get()));
+    records.reset();
+    {
+        Progress progress(observer, n);
+        for (uint64_t i = 0; i < n; ++i) {
+            progress.step(i);
+            observer.status(kPaneCount, CString::Format("%llu Files", static_cast<unsigned long long>(i + 1)).str());
+        }
+    }
+    const std::string reportName = "NEW-" + (state.openMode == 2 ? state.tableName : state.archiveName);
+    observer.status(kPaneOperation, "Rebuilding LBA done !");
+    observer.status(kPaneFile, reportName);
+    std::remove(recordPath.c_str());
+    return report(observer, OperationResult::done("Rebuilding LBA done"));
+}
+
+} // namespace quarry

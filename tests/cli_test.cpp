@@ -1,0 +1,104 @@
+// quarry-cli end to end: arguments, exit statuses, and a whole unpack and
+// repack of a PAK archive.
+#include "test_support.hpp"
+
+#include "quarry/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+using quarry::samples::Bytes;
+using quarry::test::ScratchDir;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string quote(const std::string &s) { return "'" + s + "'"; }
+
+CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
+{
+    const std::string out = (dir / "cli.out").string(), err = (dir / "cli.err").string();
+    const std::string command = quote(std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli") + " " + arguments + " >" +
+                                quote(out) + " 2>" + quote(err) + " </dev/null";
+    int raw = std::system(command.c_str());
+    CliRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = quarry::test::read_text(out);
+    r.err = quarry::test::read_text(err);
+    return r;
+}
+
+} // namespace
+
+TEST(Cli, UnpackThenRepackRebuildsTheArchive)
+{
+    ScratchDir dir;
+    std::vector<quarry::samples::Member> members = {{"a b.bin", quarry::samples::pattern_bytes(3000, 1)},
+                                                    {"DATA\\c.bin", quarry::samples::pattern_bytes(10, 2)}};
+    quarry::samples::write_file(dir / "X.PAK", quarry::samples::make_pak(members));
+    const std::string big = quote((dir / "X.PAK").string());
+
+    CliRun unpack = run_cli(dir, "unpack --plugin pack06 --big " + big);
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    EXPECT_EQ(unpack.err, "Extracting LBA done\nExtracting FILES done !\n"); // not a terminal: no progress bar
+    EXPECT_EQ(quarry::samples::read_file(dir / "@X.PAK/a_b.bin"), members[0].data);
+
+    members[1].data = quarry::samples::pattern_bytes(9000, 3);
+    quarry::samples::write_file(dir / "@X.PAK/DATA/c.bin", members[1].data);
+    CliRun repack = run_cli(dir, "repack --plugin pack06.qzv --big " + big);
+    ASSERT_EQ(repack.status, 0) << repack.err;
+    EXPECT_EQ(repack.err, "Rebuilding FILES done\nRebuilding LBA done\n");
+    auto rebuilt = quarry::samples::parse_pak(quarry::samples::read_file(dir / "NEW-X.PAK"));
+    ASSERT_EQ(rebuilt.size(), 2u);
+    EXPECT_EQ(rebuilt[0].data, members[0].data);
+    EXPECT_EQ(rebuilt[1].data, members[1].data);
+}
+
+TEST(Cli, ExitStatusesTellSuccessUsageFailureAndStop)
+{
+    ScratchDir dir;
+    quarry::samples::write_file(dir / "X.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    const std::string big = quote((dir / "X.PAK").string());
+    const std::string missing = quote((dir / "NONE.PAK").string());
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string inErr;
+    } cases[] = {
+        {"--help", 0, ""},
+        {"", 2, "no command given"},
+        {"explode --plugin pack06 --big " + big, 2, "unknown command explode"},
+        {"unpack --big " + big, 2, "needs --plugin NAME"},
+        {"unpack --plugin pack06", 2, "needs --big FILE"},
+        {"unpack --plugin pack99 --big " + big, 2, "no plug-in pack99.qzv"},
+        {"unpack --plugin pack06 --big " + big + " --table " + big, 2, "reads no table file"},
+        {"unpack --plugin pack06 --big " + missing, QZ_STOP_EXIT_STATUS, "Code 101 - Error Opening "},
+        {"rebuild-lba --plugin pack06 --big " + big, QZ_STOP_EXIT_STATUS, "Code 401 - Error Opening "},
+        {"extract-files --plugin pack06 --big " + big, 1, "Code 2201 - Error Opening "},
+    };
+    for (const Case &c : cases) {
+        CliRun r = run_cli(dir, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.arguments << "\n" << r.err;
+    }
+    EXPECT_NE(run_cli(dir, "--help").out.find("usage: quarry-cli"), std::string::npos);
+}
+
+TEST(Cli, PluginsListsValidAndInvalidFiles)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "plugins");
+    std::filesystem::copy_file(quarry::test::plugin_path("pack06"), dir / "plugins/pack06.qzv");
+    std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/othername.qzv", dir / "plugins/other.qzv");
+    CliRun r = run_cli(dir, "--plugins " + quote((dir / "plugins").string()) + " plugins");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Plugins Loaded: 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pack06.qzv   openMode 1  paddingUnit 2048 PSP Pursuit Force 4 *.PAK"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("other.qzv    invalid: Code 0013 - Error The data is invalid."), std::string::npos) << r.out;
+}
