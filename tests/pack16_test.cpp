@@ -204,3 +204,36 @@ TEST(Pack16DeathTest, ADirectoryBeyondFourGibibytesIsRefused)
                 "a 32-bit list field holds");
     EXPECT_FALSE(std::filesystem::exists(f.lbaList()));
 }
+
+TEST(Pack16, UnpackAndRepackThroughTheCliKeepEveryMemberTheNamesAndTheDirectory)
+{
+    test::ScratchDir dir;
+    std::vector<Member> members = {{"BGM 01.ADX", samples::pattern_bytes(3000, 1)},
+                                   {"SE.ADX", samples::pattern_bytes(5000, 2)},
+                                   {"VOICE.ADX", samples::pattern_bytes(100, 3)}};
+    samples::write_file(dir / "X.AFS", samples::make_ps2_afs(members, true));
+    const std::string big = test::quote((dir / "X.AFS").string());
+    test::CliRun unpack = test::run_cli(dir, "unpack --plugin pack16 --big " + big);
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    const Bytes directory = samples::read_file(dir / "@X.AFS/Zfname.dir");
+
+    members[0].data = samples::pattern_bytes(10, 4);   // the name was listed up to its space
+    members[1].data = samples::pattern_bytes(12000, 5);
+    samples::write_file(dir / "@X.AFS/BGM", members[0].data);
+    samples::write_file(dir / "@X.AFS/SE.ADX", members[1].data);
+    test::CliRun repack = test::run_cli(dir, "repack --plugin pack16 --big " + big);
+    ASSERT_EQ(repack.status, 0) << repack.err;
+
+    const Bytes rebuiltBytes = samples::read_file(dir / "NEW-X.AFS");
+    samples::Ps2Afs rebuilt = samples::parse_ps2_afs(rebuiltBytes);
+    ASSERT_EQ(rebuilt.members.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rebuilt.members[i].name, members[i].name) << i;
+        EXPECT_EQ(rebuilt.members[i].data, members[i].data) << i;
+    }
+    // The directory moved behind the last member, where Extract LBA looks for it, and the header pair says so.
+    const uint32_t lastEnd = samples::le32_at(rebuiltBytes, 8 + 8 * 2) + 100;
+    EXPECT_EQ(rebuilt.directoryOffset, (lastEnd + 2047) / 2048 * 2048);
+    EXPECT_EQ(rebuilt.directorySize, directory.size());
+    EXPECT_EQ(Bytes(rebuiltBytes.begin() + rebuilt.directoryOffset, rebuiltBytes.end()), directory);
+}

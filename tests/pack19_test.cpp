@@ -118,3 +118,37 @@ TEST(Pack19DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
          "entry 0 .0x1800 bytes at 0x100008000. reaches past the end of the file"},
     });
 }
+
+TEST(Pack19, UnpackAndRepackThroughTheCliKeepEveryMember)
+{
+    test::ScratchDir dir;
+    samples::write_file(dir / "X.AFS", samples::make_psp_afs({{"", samples::pattern_bytes(3000, 1)},
+                                                              {"", samples::pattern_bytes(5000, 2)},
+                                                              {"", samples::pattern_bytes(100, 3)}}));
+    const std::string big = test::quote((dir / "X.AFS").string());
+    test::CliRun unpack = test::run_cli(dir, "unpack --plugin pack19 --big " + big);
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+
+    // Members are cut out in whole sectors; one shrinks, one grows by a part sector.
+    std::vector<Bytes> contents;
+    for (const char *name : {"File0000.wav", "File0001.wav", "File0002.wav"})
+        contents.push_back(samples::read_file(dir / "@X.AFS" / name));
+    ASSERT_EQ(contents[1].size(), 3 * 2048u);
+    contents[0] = samples::pattern_bytes(10, 4);
+    contents[1].resize(contents[1].size() + 4000, 0x5A);
+    samples::write_file(dir / "@X.AFS/File0000.wav", contents[0]);
+    samples::write_file(dir / "@X.AFS/File0001.wav", contents[1]);
+    test::CliRun repack = test::run_cli(dir, "repack --plugin pack19 --big " + big);
+    ASSERT_EQ(repack.status, 0) << repack.err;
+
+    // Each member comes back as its whole sectors: its bytes, then the padding.
+    std::vector<samples::Member> rebuilt = samples::parse_psp_afs(samples::read_file(dir / "NEW-X.AFS"));
+    ASSERT_EQ(rebuilt.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rebuilt[i].data.size(), (contents[i].size() + 2047) / 2048 * 2048) << i;
+        EXPECT_EQ(Bytes(rebuilt[i].data.begin(), rebuilt[i].data.begin() + std::min(rebuilt[i].data.size(),
+                                                                                     contents[i].size())),
+                  contents[i])
+            << i;
+    }
+}

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef QUARRY_TEST_PLUGIN_DIR
@@ -114,6 +115,21 @@ void write_text(const std::filesystem::path &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+std::string quote(const std::string &s) { return "'" + s + "'"; }
+
+CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
+{
+    const std::string out = (dir / "cli.out").string(), err = (dir / "cli.err").string();
+    const std::string command = quote(std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli") + " " + arguments + " >" +
+                                quote(out) + " 2>" + quote(err) + " </dev/null";
+    int raw = std::system(command.c_str());
+    CliRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
 }
 
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b)

@@ -47,6 +47,15 @@ void expect_exports(const std::string &plugin, const std::string &filter, const 
 std::string read_text(const std::filesystem::path &path);
 void write_text(const std::filesystem::path &path, const std::string &text);
 
+// One run of quarry-cli with `arguments` (paths in them quoted with quote()),
+// its standard output and error caught in files in `dir`.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+std::string quote(const std::string &s);
+CliRun run_cli(const ScratchDir &dir, const std::string &arguments);
+
 // Offsets at which two equally long byte strings differ.
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b);
 
