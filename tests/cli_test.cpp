@@ -6,34 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 using quarry::samples::Bytes;
+using quarry::test::CliRun;
+using quarry::test::quote;
+using quarry::test::run_cli;
 using quarry::test::ScratchDir;
-
-namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quote(const std::string &s) { return "'" + s + "'"; }
-
-CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
-{
-    const std::string out = (dir / "cli.out").string(), err = (dir / "cli.err").string();
-    const std::string command = quote(std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli") + " " + arguments + " >" +
-                                quote(out) + " 2>" + quote(err) + " </dev/null";
-    int raw = std::system(command.c_str());
-    CliRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = quarry::test::read_text(out);
-    r.err = quarry::test::read_text(err);
-    return r;
-}
-
-} // namespace
 
 TEST(Cli, UnpackThenRepackRebuildsTheArchive)
 {

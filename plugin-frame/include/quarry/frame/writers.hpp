@@ -4,6 +4,8 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/worklist.hpp"
 
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,18 @@ namespace quarry {
 // and "|" become "_", and an empty name becomes "NONAME<index>.bin".
 std::string list_safe_name(std::string_view name, std::size_t index);
 
+// Member names as Extract File uses them for file names. The first name of a
+// kind stays as it is; a later one equal to an earlier one (ignoring ASCII
+// case, and "/" and "\" alike, as Windows file systems do) gets "~1", "~2", …
+// before its extension, so that no member's file overwrites another's.
+class UniqueNames {
+public:
+    std::string take(std::string name);
+
+private:
+    std::set<std::string> taken_;
+};
+
 // The LBA list, one line per member, written to a temporary file and moved
 // into place by commit().
 class ListWriter {
@@ -24,22 +38,31 @@ public:
         : file_(std::move(path), failFormat)
     {
     }
+    // For archives whose names come from the archive itself: from now on a
+    // name equal to an earlier one is listed under a unique name (UniqueNames).
+    void keep_names_unique() { unique_.emplace(); }
     void add(uint32_t offset, uint32_t size, uint32_t position, std::string_view name)
     {
-        file_.write(format_list_line(offset, size, position, list_safe_name(name, count_)));
+        file_.write(format_list_line(offset, size, position, listed_name(name)));
         ++count_;
     }
     void add(uint32_t offset, uint32_t size, uint32_t position, uint32_t part, std::string_view name)
     {
-        file_.write(format_list_line(offset, size, position, part, list_safe_name(name, count_)));
+        file_.write(format_list_line(offset, size, position, part, listed_name(name)));
         ++count_;
     }
     std::size_t count() const { return count_; }
     void commit() { file_.commit(); }
 
 private:
+    std::string listed_name(std::string_view name)
+    {
+        std::string safe = list_safe_name(name, count_);
+        return unique_ ? unique_->take(std::move(safe)) : safe;
+    }
     OutputFile file_;
     std::size_t count_ = 0;
+    std::optional<UniqueNames> unique_;
 };
 
 // The record file: one 12-byte record per list line, the position followed by
