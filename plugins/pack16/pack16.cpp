@@ -35,7 +35,6 @@ void extract(const quarry::PluginPaths &paths)
         quarry::stop_invalid_header(big);
     quarry::ListWriter list(paths.lbaList());
     quarry::RecordWriter records(paths.recordFile());
-    list.keep_names_unique();
 
     const uint64_t count = big.le32(4, "the entry count");
     if (count == 0)

@@ -4,7 +4,6 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/worklist.hpp"
 
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,16 +30,15 @@ private:
 };
 
 // The LBA list, one line per member, written to a temporary file and moved
-// into place by commit().
+// into place by commit(). Names pass through list_safe_name and UniqueNames:
+// two members listed under one name would share one member file, and the
+// second would overwrite the first.
 class ListWriter {
 public:
     explicit ListWriter(std::string path, const char *failFormat = "Code 102 - Error Opening %s")
         : file_(std::move(path), failFormat)
     {
     }
-    // For archives whose names come from the archive itself: from now on a
-    // name equal to an earlier one is listed under a unique name (UniqueNames).
-    void keep_names_unique() { unique_.emplace(); }
     void add(uint32_t offset, uint32_t size, uint32_t position, std::string_view name)
     {
         file_.write(format_list_line(offset, size, position, listed_name(name)));
@@ -57,12 +55,11 @@ public:
 private:
     std::string listed_name(std::string_view name)
     {
-        std::string safe = list_safe_name(name, count_);
-        return unique_ ? unique_->take(std::move(safe)) : safe;
+        return unique_.take(list_safe_name(name, count_));
     }
     OutputFile file_;
     std::size_t count_ = 0;
-    std::optional<UniqueNames> unique_;
+    UniqueNames unique_;
 };
 
 // The record file: one 12-byte record per list line, the position followed by
