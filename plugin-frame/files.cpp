@@ -21,6 +21,13 @@ void stop_damaged_table(std::string_view path, std::string_view detail)
     qz_stop_with_code(CString::Format("Code 109 - damaged table in %s: %s", p.c_str(), d.c_str()).c_str());
 }
 
+void stop_invalid_header(InputFile &file)
+{
+    std::string path = file.path();
+    file.close();
+    stop_with_code("Code 101a - invalid file header %s", path);
+}
+
 bool seek_to(std::FILE *stream, uint64_t offset)
 {
 #if defined(_WIN32)
@@ -89,6 +96,27 @@ uint32_t InputFile::le32(uint64_t offset, std::string_view what)
     unsigned char bytes[4];
     read(offset, bytes, 4, what);
     return get_le32(bytes);
+}
+
+bool InputFile::starts_with(std::string_view signature)
+{
+    std::string head(signature.size(), '\0');
+    return try_read(0, head.data(), head.size()) && head == signature;
+}
+
+void InputFile::require_member(uint64_t offset, uint64_t size, std::string_view what)
+{
+    const char *problem = nullptr;
+    if (!holds(offset, size))
+        problem = "reaches past the end of the file";
+    else if (offset > UINT32_MAX || size > UINT32_MAX)
+        problem = "lies beyond what a 32-bit list field holds";
+    if (!problem)
+        return;
+    char detail[96];
+    std::snprintf(detail, sizeof detail, " (0x%llX bytes at 0x%llX) %s", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(offset), problem);
+    stop_damaged_table(path_, std::string(what) + detail);
 }
 
 std::string InputFile::name_at(uint64_t offset, std::size_t maxLength, std::string_view terminators, bool &ended)

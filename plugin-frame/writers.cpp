@@ -31,6 +31,37 @@ std::string member_path_component(std::string_view name)
     return safe;
 }
 
+namespace {
+std::string name_key(std::string_view name)
+{
+    std::string key(name);
+    for (char &c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c == '/')
+            c = '\\';
+    }
+    return key;
+}
+} // namespace
+
+std::string UniqueNames::take(std::string name)
+{
+    if (taken_.insert(name_key(name)).second)
+        return name;
+    // The extension is the part from the last "." of the last path element on.
+    std::size_t element = name.find_last_of("\\/");
+    element = element == std::string::npos ? 0 : element + 1;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot <= element)
+        dot = name.size();
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = name.substr(0, dot) + "~" + std::to_string(n) + name.substr(dot);
+        if (taken_.insert(name_key(candidate)).second)
+            return candidate;
+    }
+}
+
 void RecordWriter::add(uint32_t position)
 {
     unsigned char record[kRecordSize];

@@ -61,6 +61,8 @@ TEST(Pack06, ExtractLbaWritesTheListAndRecordsByteForByte)
     EXPECT_EQ(samples::read_file(f.dir / "A.PAK"), f.archive); // never written
 }
 
+// Two entries may point at one name; they are listed apart so that neither
+// member's file overwrites the other's.
 TEST(Pack06, EntriesMayShareANameAndAnEmptyCountListsNothing)
 {
     Bytes archive = samples::make_pak(three_members());
@@ -68,7 +70,9 @@ TEST(Pack06, EntriesMayShareANameAndAnEmptyCountListsNothing)
     PakFixture f(archive);
     f.extract();
     std::string list = test::read_text(f.dir / "A.PAK-LBA.TXT");
-    EXPECT_NE(list.find("00001000|00000BB8|0000009C|first_file.bin\r\n"), std::string::npos);
+    EXPECT_EQ(list, "00000800|0000000A|0000008C|first_file.bin\r\n"
+                    "00001000|00000BB8|0000009C|first_file~1.bin\r\n"
+                    "00002000|00000000|000000AC|third\r\n");
 
     Bytes empty(2048, 0);
     PakFixture g(empty);

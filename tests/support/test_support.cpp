@@ -89,6 +89,18 @@ bool has_export(const std::string &plugin, const char *entry)
     return qz_library_symbol(lib.library, entry) != nullptr;
 }
 
+void expect_exports(const std::string &plugin, const std::string &filter, const std::string &description,
+                    int32_t paddingUnit, int32_t openMode, bool hasOpen2)
+{
+    EXPECT_EQ(call_text(plugin, "OnOpen1"), filter) << plugin;
+    EXPECT_EQ(call_text(plugin, "Onfileid"), description) << plugin;
+    for (int32_t argument : {0, 1, -7}) {
+        EXPECT_EQ(call_number(plugin, "Onpadding", argument), paddingUnit) << plugin;
+        EXPECT_EQ(call_number(plugin, "Onopencheck", argument), openMode) << plugin;
+    }
+    EXPECT_EQ(has_export(plugin, "OnOpen2"), hasOpen2) << plugin;
+}
+
 std::string read_text(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -105,28 +117,7 @@ void write_text(const std::filesystem::path &path, const std::string &text)
     out << text;
 }
 
-std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b)
-{
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            offsets.push_back(i);
-    return offsets;
-}
-
-Bytes record_bytes(const std::vector<uint32_t> &positions)
-{
-    Bytes bytes;
-    for (uint32_t p : positions) {
-        std::size_t at = bytes.size();
-        samples::put_le32_at(bytes, at, p);
-        for (char c : std::string("vornvorn"))
-            bytes.push_back(static_cast<unsigned char>(c));
-    }
-    return bytes;
-}
-
-std::string quote(const std::string &text) { return "'" + text + "'"; }
+std::string quote(const std::string &s) { return "'" + s + "'"; }
 
 CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
 {
@@ -139,6 +130,92 @@ CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
     r.out = read_text(out);
     r.err = read_text(err);
     return r;
+}
+
+std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b)
+{
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            offsets.push_back(i);
+    return offsets;
+}
+
+std::vector<uint32_t> record_positions(const std::filesystem::path &path)
+{
+    Bytes records = samples::read_file(path);
+    EXPECT_EQ(records.size() % 12, 0u) << path;
+    std::vector<uint32_t> positions;
+    for (std::size_t at = 0; at + 12 <= records.size(); at += 12) {
+        positions.push_back(samples::le32_at(records, at));
+        EXPECT_EQ(std::string(records.begin() + at + 4, records.begin() + at + 12), "vornvorn") << path << " @" << at;
+    }
+    return positions;
+}
+
+void expect_common_stops(const std::string &plugin, const std::string &name, const Bytes &archive)
+{
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    {
+        ScratchDir dir;
+        EXPECT_EXIT(call_lba(plugin, "EXTRACTLBA", dir.folder(), name), exits,
+                    "Code 101 - Error Opening .*/" + name + "\n");
+    }
+    for (const char *work : {"-LBA.TXT", ".vrn"}) {
+        ArchiveFixture f(plugin, name, archive);
+        std::filesystem::create_directory(f.dir / (name + work + ".quarry-tmp")); // it cannot be created
+        EXPECT_EXIT(f.extract(), exits,
+                    std::string(*work == '-' ? "Code 102" : "Code 103") + " - Error Opening .*/" + name + work + "\n");
+    }
+    ArchiveFixture f(plugin, name, archive);
+    EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/NEW-" + name + "\n");
+    samples::write_file(f.rebuilt(), f.archive);
+    EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/" + name + "-relink-LBA.TXT\n");
+    write_text(f.relinkList(), "");
+    EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/" + name + ".vrn\n");
+}
+
+void expect_extract_stops(const ArchiveFixture &f, const std::string &message)
+{
+    const std::string oldList = "00000000|00000000|00000000|earlier run\r\n";
+    const Bytes oldRecords = {0, 0, 0, 0, 'v', 'o', 'r', 'n', 'v', 'o', 'r', 'n'};
+    write_text(f.lbaList(), oldList);
+    samples::write_file(f.recordFile(), oldRecords);
+    EXPECT_EXIT(f.extract(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), message);
+    EXPECT_EQ(read_text(f.lbaList()), oldList) << message;
+    EXPECT_EQ(samples::read_file(f.recordFile()), oldRecords) << message;
+    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
+        EXPECT_NE(entry.path().extension(), ".quarry-tmp") << entry.path();
+    EXPECT_EQ(samples::read_file(f.big()), f.archive) << message;
+}
+
+void expect_damaged_tables_stop(const std::string &plugin, const std::string &name, const Bytes &archive,
+                                const std::vector<Damage> &cases)
+{
+    for (const Damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = archive;
+        c.apply(damaged);
+        expect_extract_stops(ArchiveFixture(plugin, name, damaged), "Code 109 - damaged table in .*" + name + ": " + c.detail);
+    }
+}
+
+ArchiveFixture::ArchiveFixture(std::string plugin_, std::string name_, Bytes archive_)
+    : plugin(std::move(plugin_)), name(std::move(name_)), archive(std::move(archive_))
+{
+    samples::write_file(big(), archive);
+}
+
+Bytes record_bytes(const std::vector<uint32_t> &positions)
+{
+    Bytes bytes;
+    for (uint32_t p : positions) {
+        std::size_t at = bytes.size();
+        samples::put_le32_at(bytes, at, p);
+        for (char c : std::string("vornvorn"))
+            bytes.push_back(static_cast<unsigned char>(c));
+    }
+    return bytes;
 }
 
 } // namespace quarry::test

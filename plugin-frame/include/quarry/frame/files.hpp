@@ -19,6 +19,11 @@ namespace quarry {
 // points outside the file or cannot describe a real archive.
 [[noreturn]] void stop_damaged_table(std::string_view path, std::string_view detail);
 
+class InputFile;
+// Closes `file` and stops with "Code 101a - invalid file header <path>": the
+// file is not of the plug-in's format.
+[[noreturn]] void stop_invalid_header(InputFile &file);
+
 // 64-bit seek and size for streams of any length.
 bool seek_to(std::FILE *stream, uint64_t offset);
 uint64_t stream_size(std::FILE *stream);
@@ -46,6 +51,12 @@ public:
     uint32_t le32(uint64_t offset, std::string_view what);
     // True when the file has at least `length` bytes from `offset` on.
     bool holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
+    // True when the file begins with the bytes of `signature`.
+    bool starts_with(std::string_view signature);
+    // Stops with the damaged-table message naming `what` unless the member
+    // [offset, offset + size) lies inside the file and both numbers fit the
+    // 32-bit fields of the work files.
+    void require_member(uint64_t offset, uint64_t size, std::string_view what);
 
     // A name stored from `offset` on up to (not including) the first byte in
     // `terminators` (a NUL always ends it). At most `maxLength` bytes are

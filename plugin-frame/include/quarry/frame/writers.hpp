@@ -4,6 +4,7 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/worklist.hpp"
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,22 @@ std::string list_safe_name(std::string_view name, std::size_t index);
 // path cannot climb out of the member folder.
 std::string member_path_component(std::string_view name);
 
+// Member names as Extract File uses them for file names. The first name of a
+// kind stays as it is; a later one equal to an earlier one (ignoring ASCII
+// case, and "/" and "\" alike, as Windows file systems do) gets "~1", "~2", …
+// before its extension, so that no member's file overwrites another's.
+class UniqueNames {
+public:
+    std::string take(std::string name);
+
+private:
+    std::set<std::string> taken_;
+};
+
 // The LBA list, one line per member, written to a temporary file and moved
-// into place by commit().
+// into place by commit(). Names pass through list_safe_name and UniqueNames:
+// two members listed under one name would share one member file, and the
+// second would overwrite the first.
 class ListWriter {
 public:
     explicit ListWriter(std::string path, const char *failFormat = "Code 102 - Error Opening %s")
@@ -34,20 +49,25 @@ public:
     }
     void add(uint32_t offset, uint32_t size, uint32_t position, std::string_view name)
     {
-        file_.write(format_list_line(offset, size, position, list_safe_name(name, count_)));
+        file_.write(format_list_line(offset, size, position, listed_name(name)));
         ++count_;
     }
     void add(uint32_t offset, uint32_t size, uint32_t position, uint32_t part, std::string_view name)
     {
-        file_.write(format_list_line(offset, size, position, part, list_safe_name(name, count_)));
+        file_.write(format_list_line(offset, size, position, part, listed_name(name)));
         ++count_;
     }
     std::size_t count() const { return count_; }
     void commit() { file_.commit(); }
 
 private:
+    std::string listed_name(std::string_view name)
+    {
+        return unique_.take(list_safe_name(name, count_));
+    }
     OutputFile file_;
     std::size_t count_ = 0;
+    UniqueNames unique_;
 };
 
 // The record file: one 12-byte record per list line, the position followed by

@@ -1,0 +1,90 @@
+// PS2 AFS archives: a signed header, a table of byte offsets and sizes, and
+// an optional name directory after the last member.
+//
+//   0          "AFS" (the fourth byte is not examined)
+//   4          entry count N
+//   8 + 8*i    entry i: member offset, member size
+//   8 + 8*N    name directory offset and size (written on rebuild, never read)
+//
+// The name directory begins where the last member ends, rounded up to a whole
+// sector, and runs to the end of the file: one 48-byte record per entry that
+// begins with the member's name, ended by 0x00 or a space. It is listed as a
+// member of its own, "Zfname.dir", whose table position is the header's
+// directory pair, so a rebuild moves it like any member and updates the pair.
+#include "quarry/frame/exports.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/sectors.hpp"
+#include "quarry/frame/writers.hpp"
+#include "quarry/platform.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kTableStart = 8;
+constexpr uint64_t kEntrySize = 8;
+constexpr uint64_t kDirectoryRecord = 48;
+constexpr std::size_t kNameMax = 2047;
+
+void extract(const quarry::PluginPaths &paths)
+{
+    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    if (!big.starts_with("AFS"))
+        quarry::stop_invalid_header(big);
+    quarry::ListWriter list(paths.lbaList());
+    quarry::RecordWriter records(paths.recordFile());
+
+    const uint64_t count = big.le32(4, "the entry count");
+    if (count == 0)
+        quarry::stop_damaged_table(big.path(), "the entry count is 0");
+    const uint64_t pair = kTableStart + kEntrySize * count; // the directory pair follows the table
+    if (!big.holds(0, pair))
+        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
+                                                   " describes a table longer than the file");
+
+    // A file that ends before the last member's rounded end has no directory.
+    const uint64_t dirStart = big.le32(pair - 8, "the last entry") +
+                              quarry::round_up(big.le32(pair - 4, "the last entry"), quarry::kSectorSize);
+    const uint64_t dirSize = dirStart < big.size() ? big.size() - dirStart : 0;
+    if (dirSize) {
+        big.require_member(dirStart, dirSize, "the name directory");
+        unsigned char unused[8];
+        big.read(pair, unused, sizeof unused, "the name directory pair");
+    }
+
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t position = kTableStart + kEntrySize * i;
+        const uint32_t offset = big.le32(position, "an entry");
+        const uint32_t size = big.le32(position + 4, "an entry");
+        big.require_member(offset, size, "entry " + std::to_string(i));
+        std::string name;
+        if (dirSize) {
+            bool ended = false; // a name cut off by the end of the file is taken as read
+            name = big.name_at(dirStart + kDirectoryRecord * i, kNameMax, " ", ended);
+        } else {
+            char numbered[32];
+            std::snprintf(numbered, sizeof numbered, "FILE%04d.adx", static_cast<int>(i));
+            name = numbered;
+        }
+        list.add(offset, size, static_cast<uint32_t>(position), name);
+        records.add(offset);
+        qz_pump_messages();
+    }
+    if (dirSize) {
+        list.add(static_cast<uint32_t>(dirStart), static_cast<uint32_t>(dirSize), static_cast<uint32_t>(pair),
+                 "Zfname.dir");
+        records.add(static_cast<uint32_t>(dirStart));
+    }
+    records.commit();
+    list.commit();
+}
+
+void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }
+
+const quarry::PluginInfo kInfo{quarry::filter_text({"AFS File(*.AFS)", "*.AFS"}), {}, 2048, 1, "PS2 Generic *.AFS"};
+
+} // namespace
+
+QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
