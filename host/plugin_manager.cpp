@@ -5,9 +5,9 @@
 #include "quarry/plugin.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <strings.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -42,9 +42,15 @@ std::vector<std::string> PluginManager::list() const
             names.push_back(entry.path().filename().string());
     }
     // A sorted list box compares without regard to letter case.
-    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        int c = strcasecmp(a.c_str(), b.c_str());
-        return c != 0 ? c < 0 : a < b;
+    auto folded = [](const std::string &s) {
+        std::string f = s;
+        for (char &c : f)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return f;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
+        const std::string fa = folded(a), fb = folded(b);
+        return fa != fb ? fa < fb : a < b;
     });
     names.insert(names.begin(), kPlaceholderEntry);
     return names;
