@@ -15,6 +15,7 @@
 using namespace quarry;
 using quarry::samples::Bytes;
 using quarry::samples::IsoEntry;
+using quarry::test::ArchiveFixture;
 using quarry::test::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -38,17 +39,6 @@ std::vector<ListLine> read_list(const fs::path &path)
     }
     std::fclose(f);
     return lines;
-}
-
-std::vector<uint32_t> record_positions(const fs::path &path)
-{
-    Bytes bytes = samples::read_file(path);
-    std::vector<uint32_t> positions;
-    for (std::size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize) {
-        positions.push_back(samples::le32_at(bytes, at));
-        EXPECT_EQ(std::string(bytes.begin() + at + 4, bytes.begin() + at + 12), "vornvorn");
-    }
-    return positions;
 }
 
 uint32_t be32_at(const Bytes &bytes, std::size_t offset)
@@ -76,36 +66,30 @@ void write_game_tree(const fs::path &tree)
     fs::create_directories(tree / "EMPTYDIR");
 }
 
-// A folder holding one disc image "GAME.ISO" and the plug-in's work files.
-struct Disc {
-    ScratchDir dir;
-    Bytes image;
+// genisoimage over the tree that `fill` writes, marked as a PS2 CD unless
+// `cd` is false.
+Bytes genisoimage_image(const std::function<void(const fs::path &)> &fill, bool cd = true)
+{
+    ScratchDir work;
+    fill(work / "tree");
+    samples::run_genisoimage(work / "tree", work / kImage);
+    Bytes image = samples::read_file(work / kImage);
+    if (cd)
+        samples::mark_ps2_cd(image);
+    return image;
+}
 
-    fs::path path() const { return dir / kImage; }
-    void save() { samples::write_file(path(), image); }
-    // genisoimage over the tree that `fill` writes, marked as a PS2 CD.
-    void make(const std::function<void(const fs::path &)> &fill, bool cd = true)
-    {
-        fill(dir / "tree");
-        samples::run_genisoimage(dir / "tree", path());
-        fs::remove_all(dir / "tree");
-        image = samples::read_file(path());
-        if (cd)
-            samples::mark_ps2_cd(image);
-        save();
-    }
-    void extract() { test::call_lba(kPlugin, "EXTRACTLBA", dir.folder(), kImage); }
-    void rebuild() { test::call_lba(kPlugin, "REBUILDLBA", dir.folder(), kImage); }
-    std::vector<ListLine> list() const { return read_list(dir / "GAME.ISO-LBA.TXT"); }
-    std::vector<uint32_t> records() const { return record_positions(dir / "GAME.ISO.vrn"); }
-    std::set<std::string> folder_names() const
-    {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(dir.path()))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-};
+ArchiveFixture disc(const Bytes &image) { return ArchiveFixture(kPlugin, kImage, image); }
+
+std::vector<ListLine> listed(const ArchiveFixture &f) { return read_list(f.lbaList()); }
+
+std::set<std::string> folder_names(const ArchiveFixture &f)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(f.dir.path()))
+        names.insert(entry.path().filename().string());
+    return names;
+}
 
 // The LBA list as path -> (sector, size), to compare with isoinfo.
 std::map<std::string, std::pair<uint32_t, uint32_t>> by_path(const std::vector<ListLine> &lines)
@@ -136,25 +120,18 @@ uint32_t first_file_sector(const std::map<std::string, samples::IsoFileInfo> &in
 
 TEST(Pack01, DescribesItself)
 {
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen1"), std::string("ISO File(*.ISO)\x01*.ISO\x01"
-                                                               "All files (*.*)\x01*.*\x01"));
-    EXPECT_EQ(test::call_text(kPlugin, "Onfileid"), "PS2 CdDvd5 |PSP UMD ISO Shrinker *.ISO");
-    for (int32_t argument : {0, 2048, -1}) {
-        EXPECT_EQ(test::call_number(kPlugin, "Onpadding", argument), 1);
-        EXPECT_EQ(test::call_number(kPlugin, "Onopencheck", argument), 1);
-    }
-    EXPECT_FALSE(test::has_export(kPlugin, "OnOpen2"));
+    test::expect_exports(kPlugin, std::string("ISO File(*.ISO)\x01*.ISO\x01" "All files (*.*)\x01*.*\x01"),
+                         "PS2 CdDvd5 |PSP UMD ISO Shrinker *.ISO", 1, 1, false);
 }
 
 TEST(Pack01, ExtractLbaListsEveryFileAsIsoinfoSeesIt)
 {
-    Disc d;
-    d.make(write_game_tree);
-    const auto info = samples::isoinfo_files(d.path());
+    ArchiveFixture f = disc(genisoimage_image(write_game_tree));
+    const auto info = samples::isoinfo_files(f.big());
     ASSERT_EQ(info.size(), 6u);
-    d.extract();
+    f.extract();
 
-    const std::vector<ListLine> lines = d.list();
+    const std::vector<ListLine> lines = listed(f);
     EXPECT_EQ(by_path(lines), by_path(info));
     EXPECT_EQ(lines.back().name, "\\DATA\\SOUND\\BGM\\BIG.VAG"); // the deepest directory comes last
 
@@ -162,10 +139,10 @@ TEST(Pack01, ExtractLbaListsEveryFileAsIsoinfoSeesIt)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const ListLine &line = lines[i];
         // Field 3 points at the record's extent: sector and size, each both byte orders.
-        EXPECT_EQ(samples::le32_at(d.image, line.position), line.offset) << line.name;
-        EXPECT_EQ(be32_at(d.image, line.position + 4), line.offset) << line.name;
-        EXPECT_EQ(samples::le32_at(d.image, line.position + 8), line.size) << line.name;
-        EXPECT_EQ(be32_at(d.image, line.position + 12), line.size) << line.name;
+        EXPECT_EQ(samples::le32_at(f.archive, line.position), line.offset) << line.name;
+        EXPECT_EQ(be32_at(f.archive, line.position + 4), line.offset) << line.name;
+        EXPECT_EQ(samples::le32_at(f.archive, line.position + 8), line.size) << line.name;
+        EXPECT_EQ(be32_at(f.archive, line.position + 12), line.size) << line.name;
         if (i > 0) { // directory sector order, then record order
             EXPECT_LT(lines[i - 1].position, line.position);
         }
@@ -173,7 +150,7 @@ TEST(Pack01, ExtractLbaListsEveryFileAsIsoinfoSeesIt)
         std::snprintf(sector, sizeof sector, "%07u , ", line.offset);
         expectedFileList += sector + line.name + "\r\n";
     }
-    EXPECT_EQ(test::read_text(d.dir / "filelist.txt"), expectedFileList);
+    EXPECT_EQ(test::read_text(f.dir / "filelist.txt"), expectedFileList);
     char bigLine[64];
     std::snprintf(bigLine, sizeof bigLine, "%07u , \\DATA\\SOUND\\BGM\\BIG.VAG\r\n",
                   info.at("\\DATA\\SOUND\\BGM\\BIG.VAG").sector);
@@ -181,15 +158,15 @@ TEST(Pack01, ExtractLbaListsEveryFileAsIsoinfoSeesIt)
 
     // Record 0 carries the data start: genisoimage puts the first file right
     // after the directories. The others carry the files' sectors.
-    const std::vector<uint32_t> records = d.records();
+    const std::vector<uint32_t> records = test::record_positions(f.recordFile());
     ASSERT_EQ(records.size(), lines.size());
     EXPECT_EQ(records[0], first_file_sector(info));
     for (std::size_t i = 1; i < records.size(); ++i)
         EXPECT_EQ(records[i], lines[i].offset);
 
-    EXPECT_EQ(d.folder_names(), (std::set<std::string>{"GAME.ISO", "GAME.ISO-LBA.TXT", "GAME.ISO.vrn",
-                                                       "filelist.txt"})); // no tmp.tmp, no temp1.tmp
-    EXPECT_EQ(samples::read_file(d.path()), d.image);
+    EXPECT_EQ(folder_names(f), (std::set<std::string>{"GAME.ISO", "GAME.ISO-LBA.TXT", "GAME.ISO.vrn",
+                                                      "filelist.txt"})); // no tmp.tmp, no temp1.tmp
+    EXPECT_EQ(samples::read_file(f.big()), f.archive);
 }
 
 TEST(Pack01, LargeTreesListEveryFile)
@@ -215,50 +192,47 @@ TEST(Pack01, LargeTreesListEveryFile)
          true},
     };
     for (const Case &c : cases) {
-        Disc d;
-        d.make(c.fill);
-        EXPECT_EQ(samples::le32_at(d.image, 0x8084) > samples::kIsoSector, c.pathTableOverASector) << c.what;
-        const auto info = samples::isoinfo_files(d.path());
-        d.extract();
-        EXPECT_EQ(by_path(d.list()), by_path(info)) << c.what;
-        EXPECT_EQ(d.records().at(0), first_file_sector(info)) << c.what;
+        ArchiveFixture f = disc(genisoimage_image(c.fill));
+        EXPECT_EQ(samples::le32_at(f.archive, 0x8084) > samples::kIsoSector, c.pathTableOverASector) << c.what;
+        const auto info = samples::isoinfo_files(f.big());
+        f.extract();
+        EXPECT_EQ(by_path(listed(f)), by_path(info)) << c.what;
+        EXPECT_EQ(test::record_positions(f.recordFile()).at(0), first_file_sector(info)) << c.what;
     }
 }
 
 TEST(Pack01, TheDataStartOfADvdSkipsTheFileEntriesAfterTheDirectories)
 {
+    const Bytes plain = genisoimage_image(write_game_tree, false);
+    const uint32_t directoryEnd = first_file_sector(samples::isoinfo_files(disc(plain).big()));
     struct Case {
         const char *what;
         bool cdMarkToo;
     } cases[] = {{"a DVD image", false}, {"an image with both marks is a CD", true}};
     for (const Case &c : cases) {
-        Disc d;
-        d.make(write_game_tree, false);
-        const uint32_t directoryEnd = first_file_sector(samples::isoinfo_files(d.path()));
-        const uint32_t afterEntries = samples::mark_ps2_dvd(d.image, 3);
+        Bytes image = plain;
+        const uint32_t afterEntries = samples::mark_ps2_dvd(image, 3);
         ASSERT_GE(afterEntries, directoryEnd + 3);
         if (c.cdMarkToo)
-            samples::mark_ps2_cd(d.image);
-        d.save();
-        const auto info = samples::isoinfo_files(d.path());
-        d.extract();
-        EXPECT_EQ(by_path(d.list()), by_path(info)) << c.what;
-        EXPECT_EQ(d.records().at(0), c.cdMarkToo ? directoryEnd : afterEntries) << c.what;
+            samples::mark_ps2_cd(image);
+        ArchiveFixture f = disc(image);
+        const auto info = samples::isoinfo_files(f.big());
+        f.extract();
+        EXPECT_EQ(by_path(listed(f)), by_path(info)) << c.what;
+        EXPECT_EQ(test::record_positions(f.recordFile()).at(0), c.cdMarkToo ? directoryEnd : afterEntries) << c.what;
     }
 }
 
 TEST(Pack01, HiddenFilesAreListedAssociatedAndMultiExtentFilesAreNot)
 {
-    samples::IsoImage iso = samples::build_iso({{"PLAIN.BIN", {1, 2, 3}},
+    ArchiveFixture f = disc(samples::build_iso({{"PLAIN.BIN", {1, 2, 3}},
                                                 {"HIDDEN.BIN", {4}, 0, 0x01},
                                                 {"ASSOC.BIN", {5}, 0, 0x04},
-                                                {"MULTI.BIN", {6}, 0, 0x80}});
-    Disc d;
-    d.image = iso.bytes();
-    d.save();
-    d.extract();
+                                                {"MULTI.BIN", {6}, 0, 0x80}})
+                                .bytes());
+    f.extract();
     std::set<std::string> names;
-    for (const ListLine &line : d.list())
+    for (const ListLine &line : listed(f))
         names.insert(line.name);
     EXPECT_EQ(names, (std::set<std::string>{"\\PLAIN.BIN", "\\HIDDEN.BIN"}));
 }
@@ -277,12 +251,10 @@ TEST(Pack01, NamesFromTheImageCannotLeaveTheMemberFolder)
     image[dots + 33] = image[dots + 34] = '.';
     image[samples::find_record(image, root, "C_X;1") + 34] = ':';
     image[samples::find_record(image, root, "A_B;1") + 34] = '/';
-    Disc d;
-    d.image = image;
-    d.save();
-    d.extract();
+    ArchiveFixture f = disc(image);
+    f.extract();
     std::set<std::string> names;
-    for (const ListLine &line : d.list())
+    for (const ListLine &line : listed(f))
         names.insert(line.name);
     EXPECT_EQ(names, (std::set<std::string>{"\\__\\IN.BIN", "\\__", "\\C_X", "\\A_B"}));
 }
@@ -296,11 +268,11 @@ TEST(Pack01, ListsAFileBeyondFourGiBOfALargeImageInSeconds)
             entries.push_back({"DIR" + std::to_string(dir) + "/FILE" + std::to_string(file) + ".DAT", {}, 230000});
     const samples::IsoImage iso = samples::build_iso(entries);
     ASSERT_GT(iso.files.back().sector * samples::kIsoSector, uint64_t(4) << 30);
-    Disc d;
-    iso.write(d.path());
+    ArchiveFixture f = disc({});
+    iso.write(f.big());
 
     const auto start = std::chrono::steady_clock::now();
-    d.extract();
+    f.extract();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 10.0);
 
@@ -308,8 +280,8 @@ TEST(Pack01, ListsAFileBeyondFourGiBOfALargeImageInSeconds)
     for (const samples::IsoImage::File &file : iso.files)
         expected += format_list_line(file.sector, static_cast<uint32_t>(file.size),
                                      static_cast<uint32_t>(file.record + 2), file.path);
-    EXPECT_EQ(test::read_text(d.dir / "GAME.ISO-LBA.TXT"), expected);
-    const std::vector<uint32_t> records = d.records();
+    EXPECT_EQ(test::read_text(f.lbaList()), expected);
+    const std::vector<uint32_t> records = test::record_positions(f.recordFile());
     ASSERT_EQ(records.size(), 20000u);
     EXPECT_EQ(records[0], iso.dataStart);
     EXPECT_EQ(records.back(), iso.files.back().sector);
@@ -317,15 +289,14 @@ TEST(Pack01, ListsAFileBeyondFourGiBOfALargeImageInSeconds)
 
 TEST(Pack01, RebuildLbaWritesBothByteOrdersAndTheVolumeSize)
 {
-    Disc d;
-    d.make(write_game_tree);
-    d.extract();
-    const std::vector<ListLine> lines = d.list();
+    ArchiveFixture f = disc(genisoimage_image(write_game_tree));
+    f.extract();
+    const std::vector<ListLine> lines = listed(f);
 
     // A rebuilt image whose length is not a whole number of sectors.
-    Bytes rebuilt = d.image;
+    Bytes rebuilt = f.archive;
     rebuilt.resize(rebuilt.size() + 3 * samples::kIsoSector + 1000, 0xAB);
-    samples::write_file(d.dir / "NEW-GAME.ISO", rebuilt);
+    samples::write_file(f.rebuilt(), rebuilt);
     std::string relink;
     Bytes expected = rebuilt;
     for (const ListLine &line : lines) {
@@ -335,12 +306,11 @@ TEST(Pack01, RebuildLbaWritesBothByteOrdersAndTheVolumeSize)
         samples::put_both32_at(expected, line.position + 8, size);
     }
     samples::put_both32_at(expected, 0x8050, static_cast<uint32_t>(rebuilt.size() / samples::kIsoSector));
-    test::write_text(d.dir / "GAME.ISO-relink-LBA.TXT", relink);
-    d.rebuild();
+    test::write_text(f.relinkList(), relink);
+    f.rebuild();
 
-    const Bytes result = samples::read_file(d.dir / "NEW-GAME.ISO");
-    EXPECT_EQ(result, expected); // 16 bytes per line and 8 at 0x8050, nothing else
-    EXPECT_EQ(samples::isoinfo_volume_size(d.dir / "NEW-GAME.ISO"), rebuilt.size() / samples::kIsoSector);
+    EXPECT_EQ(samples::read_file(f.rebuilt()), expected); // 16 bytes per line and 8 at 0x8050, nothing else
+    EXPECT_EQ(samples::isoinfo_volume_size(f.rebuilt()), rebuilt.size() / samples::kIsoSector);
 }
 
 TEST(Pack01DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
@@ -348,15 +318,14 @@ TEST(Pack01DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
     const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
     const Bytes image = samples::build_iso({{"A.BIN", {1, 2}}}).bytes();
     {
-        Disc d;
-        EXPECT_EXIT(d.extract(), exits, "Code 101e - Error Opening .*/GAME.ISO\n");
+        ScratchDir dir;
+        EXPECT_EXIT(test::call_lba(kPlugin, "EXTRACTLBA", dir.folder(), kImage), exits,
+                    "Code 101e - Error Opening .*/GAME.ISO\n");
     }
     {
-        Disc d;
-        d.image = samples::build_iso({{"A.BIN", {1, 2}}}, {samples::DiscMark::None}).bytes();
-        d.save();
-        EXPECT_EXIT(d.extract(), exits, "Code 1101a - invalid file header .*/GAME.ISO\n");
-        EXPECT_EQ(d.folder_names(), std::set<std::string>{"GAME.ISO"});
+        ArchiveFixture f = disc(samples::build_iso({{"A.BIN", {1, 2}}}, {samples::DiscMark::None}).bytes());
+        test::expect_extract_stops(f, "Code 1101a - invalid file header .*/GAME.ISO\n");
+        EXPECT_FALSE(fs::exists(f.dir / "filelist.txt"));
     }
     const std::pair<const char *, const char *> blocked[] = {
         {"GAME.ISO-LBA.TXT.quarry-tmp", "Code 1101b - Error Opening .*/GAME.ISO-LBA.TXT\n"},
@@ -364,51 +333,44 @@ TEST(Pack01DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
         {"GAME.ISO.vrn.quarry-tmp", "Code 1104- Error Opening .*/GAME.ISO.vrn\n"},
     };
     for (const auto &[name, message] : blocked) {
-        Disc d;
-        d.image = image;
-        d.save();
-        fs::create_directory(d.dir / name); // the work file cannot be created
-        EXPECT_EXIT(d.extract(), exits, message);
-        EXPECT_EQ(d.folder_names(), (std::set<std::string>{"GAME.ISO", name}));
+        ArchiveFixture f = disc(image);
+        fs::create_directory(f.dir / name); // the work file cannot be created
+        EXPECT_EXIT(f.extract(), exits, message);
+        EXPECT_EQ(folder_names(f), (std::set<std::string>{"GAME.ISO", name}));
     }
     {
-        Disc d;
-        d.image = image;
-        d.save();
-        d.extract();
-        EXPECT_EXIT(d.rebuild(), exits, "Code 401 - Error Opening .*/NEW-GAME.ISO\n");
-        samples::write_file(d.dir / "NEW-GAME.ISO", image);
-        EXPECT_EXIT(d.rebuild(), exits, "Code 402 - Error Opening .*/GAME.ISO-relink-LBA.TXT\n");
-        test::write_text(d.dir / "GAME.ISO-relink-LBA.TXT", "");
-        fs::remove(d.dir / "GAME.ISO.vrn");
-        EXPECT_EXIT(d.rebuild(), exits, "Code 404- Error Opening .*/GAME.ISO.vrn\n");
-        samples::write_file(d.dir / "NEW-GAME.ISO", Bytes(0x8050, 0));
-        EXPECT_EXIT(d.rebuild(), exits,
+        ArchiveFixture f = disc(image);
+        f.extract();
+        EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/NEW-GAME.ISO\n");
+        samples::write_file(f.rebuilt(), image);
+        EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/GAME.ISO-relink-LBA.TXT\n");
+        test::write_text(f.relinkList(), "");
+        fs::remove(f.recordFile());
+        EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/GAME.ISO.vrn\n");
+        samples::write_file(f.rebuilt(), Bytes(0x8050, 0));
+        EXPECT_EXIT(f.rebuild(), exits,
                     "Code 109 - damaged table in .*/NEW-GAME.ISO: the image ends before the volume size");
     }
 }
 
 TEST(Pack01DeathTest, AnImageOfTwoToTheThirtySecondSectorsIsRefusedBeforeAnyWrite)
 {
-    Disc d;
-    d.image = samples::build_iso({{"A.BIN", {1, 2}}}).bytes();
-    d.save();
-    d.extract();
-    fs::copy_file(d.path(), d.dir / "NEW-GAME.ISO");
+    ArchiveFixture f = disc(samples::build_iso({{"A.BIN", {1, 2}}}).bytes());
+    f.extract();
+    fs::copy_file(f.big(), f.rebuilt());
     std::error_code error;
-    fs::resize_file(d.dir / "NEW-GAME.ISO", (uint64_t(1) << 32) * samples::kIsoSector, error); // sparse, 8 TiB
+    fs::resize_file(f.rebuilt(), (uint64_t(1) << 32) * samples::kIsoSector, error); // sparse, 8 TiB
     if (error)
         GTEST_SKIP() << "this file system holds no 8 TiB file: " << error.message();
-    test::write_text(d.dir / "GAME.ISO-relink-LBA.TXT",
-                     format_list_line(0x77, 0x88, d.list().at(0).position, "\\A.BIN"));
-    EXPECT_EXIT(d.rebuild(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+    test::write_text(f.relinkList(), format_list_line(0x77, 0x88, listed(f).at(0).position, "\\A.BIN"));
+    EXPECT_EXIT(f.rebuild(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
                 "Code 4002 - Error!!! .*/NEW-GAME.ISO holds 2\\^32 sectors or more");
-    std::FILE *f = std::fopen((d.dir / "NEW-GAME.ISO").c_str(), "rb");
-    Bytes head(d.image.size());
-    ASSERT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
-    std::fclose(f);
-    EXPECT_TRUE(std::equal(head.begin(), head.end(), d.image.begin())); // no record, no volume size written
-    fs::remove(d.dir / "NEW-GAME.ISO");
+    std::FILE *file = std::fopen(f.rebuilt().c_str(), "rb");
+    Bytes head(f.archive.size());
+    ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
+    std::fclose(file);
+    EXPECT_EQ(head, f.archive); // no record, no volume size written
+    fs::remove(f.rebuilt());
 }
 
 namespace {
@@ -428,91 +390,88 @@ struct HostileFixture {
         iso = samples::build_iso(entries);
         image = iso.bytes();
     }
-    std::size_t dir(const std::string &path) const { return iso.directories.at(path) * samples::kIsoSector; }
+    uint32_t sector(const std::string &dir) const { return iso.directories.at(dir); }
+    std::size_t dir(const std::string &path) const { return sector(path) * samples::kIsoSector; }
 };
 
 } // namespace
 
 TEST(Pack01DeathTest, DamagedImagesStopWithACodeAndLeaveEveryFileAsItWas)
 {
-    struct Case {
-        const char *what;
-        std::function<void(const HostileFixture &, Bytes &)> damage;
-        const char *message;
-    } cases[] = {
-        {"root sector in the system area", [](const HostileFixture &, Bytes &i) { samples::put_both32_at(i, 0x809E, 2); },
+    const HostileFixture x;
+    test::expect_damaged_tables_stop(kPlugin, kImage, x.image, {
+        {"root sector in the system area", [](Bytes &i) { samples::put_both32_at(i, 0x809E, 2); },
          "the root directory sector 2 lies in the system area"},
-        {"root sector past the end",
-         [](const HostileFixture &, Bytes &i) { samples::put_both32_at(i, 0x809E, 0x7FFFFFF0); },
+        {"root sector past the end", [](Bytes &i) { samples::put_both32_at(i, 0x809E, 0x7FFFFFF0); },
          "the root directory sector 2147483632 lies past the end of the image"},
-        {"path table past the end", [](const HostileFixture &, Bytes &i) { samples::put_le32_at(i, 0x808C, 900000); },
+        {"path table past the end", [](Bytes &i) { samples::put_le32_at(i, 0x808C, 900000); },
          "the path table at sector 900000 lies past the end of the image"},
-        {"empty path table", [](const HostileFixture &, Bytes &i) { samples::put_both32_at(i, 0x8084, 0); },
+        {"empty path table", [](Bytes &i) { samples::put_both32_at(i, 0x8084, 0); },
          "the path table size of 0 bytes describes no directory tree"},
         {"path table record past the table's end",
-         [](const HostileFixture &, Bytes &i) { samples::put_both32_at(i, 0x8084, samples::le32_at(i, 0x8084) - 3); },
+         [](Bytes &i) { samples::put_both32_at(i, 0x8084, samples::le32_at(i, 0x8084) - 3); },
          "the path table record at byte [0-9]+ runs past the end of the table"},
         {"a directory past the end",
-         [](const HostileFixture &f, Bytes &i) {
+         [&x](Bytes &i) {
              const std::size_t record = 18 * samples::kIsoSector + 10; // DATA, the second record
-             ASSERT_EQ(samples::le32_at(i, record + 2), f.iso.directories.at("DATA"));
+             ASSERT_EQ(samples::le32_at(i, record + 2), x.sector("DATA"));
              samples::put_le32_at(i, record + 2, 5000000);
          },
          "the directory at sector 5000000 lies past the end of the image"},
         {"a directory whose length runs past the end",
-         [](const HostileFixture &f, Bytes &i) { samples::put_both32_at(i, f.dir("DATA/SOUND/BGM") + 10, 0x40000000); },
+         [&x](Bytes &i) { samples::put_both32_at(i, x.dir("DATA/SOUND/BGM") + 10, 0x40000000); },
          "the directory at sector [0-9]+ .1073741824 bytes. runs past the end of the image"},
-        {"overlapping directories",
-         [](const HostileFixture &f, Bytes &i) { samples::put_both32_at(i, f.dir("DATA") + 10, 2 * 2048); },
+        {"overlapping directories", [&x](Bytes &i) { samples::put_both32_at(i, x.dir("DATA") + 10, 2 * 2048); },
          "the directories at sectors [0-9]+ and [0-9]+ overlap"},
         {"parent records that loop",
-         [](const HostileFixture &f, Bytes &i) {
-             const std::size_t sound = f.dir("DATA/SOUND"), bgm = f.dir("DATA/SOUND/BGM");
-             samples::put_both32_at(i, sound + i[sound] + 2, f.iso.directories.at("DATA/SOUND/BGM"));
-             samples::put_both32_at(i, bgm + i[bgm] + 2, f.iso.directories.at("DATA/SOUND"));
+         [&x](Bytes &i) {
+             const std::size_t sound = x.dir("DATA/SOUND"), bgm = x.dir("DATA/SOUND/BGM");
+             samples::put_both32_at(i, sound + i[sound] + 2, x.sector("DATA/SOUND/BGM"));
+             samples::put_both32_at(i, bgm + i[bgm] + 2, x.sector("DATA/SOUND"));
          },
          "the parent records of the directories at sector [0-9]+ and above form a loop"},
         {"a parent that is no directory",
-         [](const HostileFixture &f, Bytes &i) {
-             const std::size_t bgm = f.dir("DATA/SOUND/BGM");
+         [&x](Bytes &i) {
+             const std::size_t bgm = x.dir("DATA/SOUND/BGM");
              samples::put_both32_at(i, bgm + i[bgm] + 2, 3);
          },
          "the directory at sector [0-9]+ names sector 3 as its parent, which the path table does not list"},
-        {"a directory without its own record",
-         [](const HostileFixture &f, Bytes &i) { i[f.dir("DATA/SOUND") + 33] = 'X'; },
+        {"a directory without its own record", [&x](Bytes &i) { i[x.dir("DATA/SOUND") + 33] = 'X'; },
          "the directory at sector [0-9]+ does not begin with its own and its parent.s records"},
         {"a record running past its sector",
-         [](const HostileFixture &f, Bytes &i) {
-             const std::size_t last = samples::find_record(i, f.iso.rootSector, "FILE1039.BIN;1");
+         [&x](Bytes &i) {
+             const std::size_t last = samples::find_record(i, x.iso.rootSector, "FILE1039.BIN;1");
              ASSERT_EQ(last % samples::kIsoSector, 1978u);
              i[last] = 71;
          },
          "the directory record at 0x[0-9A-F]+ runs past the end of its sector"},
         {"a record too short for its name",
-         [](const HostileFixture &f, Bytes &i) { i[samples::find_record(i, f.iso.rootSector, "FILE1000.BIN;1")] = 40; },
+         [&x](Bytes &i) { i[samples::find_record(i, x.iso.rootSector, "FILE1000.BIN;1")] = 40; },
          "the directory record at 0x[0-9A-F]+ is too short for its name"},
         {"a subdirectory the path table does not list",
-         [](const HostileFixture &f, Bytes &i) {
-             const std::size_t record = samples::find_record(i, f.iso.directories.at("DATA"), "SOUND");
-             samples::put_both32_at(i, record + 2, f.iso.directories.at("DATA") + 40);
+         [&x](Bytes &i) {
+             const std::size_t record = samples::find_record(i, x.sector("DATA"), "SOUND");
+             samples::put_both32_at(i, record + 2, x.sector("DATA") + 40);
          },
-         "the directory record at 0x[0-9A-F]+ names a directory at sector [0-9]+ that the path table does not "
-         "list"},
-    };
-    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
-    const HostileFixture fixture;
-    for (const Case &c : cases) {
-        Disc d;
-        d.image = fixture.image;
-        c.damage(fixture, d.image);
-        d.save();
-        test::write_text(d.dir / "filelist.txt", "mine");
-        EXPECT_EXIT(d.extract(), exits, std::string("Code 109 - damaged table in .*/GAME.ISO: ") + c.message)
-            << c.what;
-        EXPECT_EQ(d.folder_names(), (std::set<std::string>{"GAME.ISO", "filelist.txt"})) << c.what;
-        EXPECT_EQ(test::read_text(d.dir / "filelist.txt"), "mine") << c.what;
-        EXPECT_EQ(samples::read_file(d.path()), d.image) << c.what;
-    }
+         "the directory record at 0x[0-9A-F]+ names a directory at sector [0-9]+ that the path table does not list"},
+        {"a file past the end",
+         [&x](Bytes &i) {
+             const std::size_t record = samples::find_record(i, x.sector("DATA"), "README.TXT;1");
+             samples::put_both32_at(i, record + 2, static_cast<uint32_t>(i.size() / samples::kIsoSector));
+         },
+         "the file recorded at 0x[0-9A-F]+ .2 bytes at sector [0-9]+. reaches past the end of the image"},
+    });
+}
+
+TEST(Pack01DeathTest, AStopLeavesTheFileListOfTheFolderAsItWas)
+{
+    Bytes image = HostileFixture().image;
+    samples::put_both32_at(image, 0x809E, 2);
+    ArchiveFixture f = disc(image);
+    test::write_text(f.dir / "filelist.txt", "mine");
+    EXPECT_EXIT(f.extract(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), "Code 109 - damaged table");
+    EXPECT_EQ(test::read_text(f.dir / "filelist.txt"), "mine");
+    EXPECT_EQ(folder_names(f), (std::set<std::string>{"GAME.ISO", "filelist.txt"}));
 }
 
 TEST(Pack01DeathTest, PathsLongerThanAListLineHoldsAreRefused)
@@ -521,25 +480,20 @@ TEST(Pack01DeathTest, PathsLongerThanAListLineHoldsAreRefused)
     std::string path;
     for (int level = 0; level < 11; ++level)
         path += std::string(200, static_cast<char>('A' + level)) + "/";
-    Disc d;
-    d.image = samples::build_iso({{path + "F.BIN", {1}}}).bytes();
-    d.save();
-    EXPECT_EXIT(d.extract(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
-                "Code 109 - damaged table in .*/GAME.ISO: the path of the directory at sector [0-9]+ is longer "
-                "than 2019 characters");
-    EXPECT_EQ(d.folder_names(), std::set<std::string>{"GAME.ISO"});
+    ArchiveFixture f = disc(samples::build_iso({{path + "F.BIN", {1}}}).bytes());
+    test::expect_extract_stops(f, "Code 109 - damaged table in .*/GAME.ISO: the path of the directory at sector "
+                                  "[0-9]+ is longer than 2019 characters");
 }
 
 TEST(Pack01, UnpackEditRepackGivesAnImageTheIsoToolsRead)
 {
-    Disc d;
-    d.make(write_game_tree);
-    const std::string big = test::quote(d.path().string());
-    test::CliRun unpack = test::run_cli(d.dir, "unpack --plugin pack01 --big " + big);
+    ArchiveFixture f = disc(genisoimage_image(write_game_tree));
+    const std::string big = test::quote(f.big().string());
+    test::CliRun unpack = test::run_cli(f.dir, "unpack --plugin pack01 --big " + big);
     ASSERT_EQ(unpack.status, 0) << unpack.err;
 
     // One file grows by several sectors, one shrinks; the others stay.
-    const fs::path members = d.dir / "@GAME.ISO";
+    const fs::path members = f.dir / "@GAME.ISO";
     std::map<std::string, Bytes> expected = {
         {"EMPTY.BIN", {}},
         {"ONE.BIN", samples::pattern_bytes(5 * samples::kIsoSector + 100, 7)},
@@ -555,23 +509,23 @@ TEST(Pack01, UnpackEditRepackGivesAnImageTheIsoToolsRead)
             EXPECT_EQ(samples::read_file(members / name), data) << name;
     }
 
-    test::CliRun repack = test::run_cli(d.dir, "repack --plugin pack01 --big " + big);
+    test::CliRun repack = test::run_cli(f.dir, "repack --plugin pack01 --big " + big);
     ASSERT_EQ(repack.status, 0) << repack.err;
-    const fs::path rebuilt = d.dir / "NEW-GAME.ISO";
 
-    const auto info = samples::isoinfo_files(rebuilt);
+    const auto info = samples::isoinfo_files(f.rebuilt());
     ASSERT_EQ(info.size(), expected.size());
     for (const auto &[name, data] : expected) {
         std::string path = "\\" + name;
         std::replace(path.begin(), path.end(), '/', '\\');
         EXPECT_EQ(info.at(path).size, data.size()) << name;
     }
-    EXPECT_EQ(samples::isoinfo_volume_size(rebuilt) * samples::kIsoSector, fs::file_size(rebuilt));
-    EXPECT_LT(fs::file_size(rebuilt), d.image.size()); // the unused space is gone
+    EXPECT_EQ(samples::isoinfo_volume_size(f.rebuilt()) * samples::kIsoSector, fs::file_size(f.rebuilt()));
+    EXPECT_LT(fs::file_size(f.rebuilt()), f.archive.size()); // the unused space is gone
 
-    const fs::path out = d.dir / "out";
+    const fs::path out = f.dir / "out";
     fs::create_directory(out);
-    ASSERT_EQ(std::system(("bsdtar -xf " + test::quote(rebuilt.string()) + " -C " + test::quote(out.string())).c_str()),
+    ASSERT_EQ(std::system(("bsdtar -xf " + test::quote(f.rebuilt().string()) + " -C " + test::quote(out.string()))
+                              .c_str()),
               0);
     for (const auto &[name, data] : expected)
         EXPECT_EQ(samples::read_file(out / name), data) << name;

@@ -23,6 +23,7 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
+#include "quarry/frame/sectors.hpp"
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
 
@@ -37,8 +38,8 @@
 namespace {
 
 using quarry::InputFile;
+using quarry::kSectorSize;
 
-constexpr uint64_t kSector = 2048;
 constexpr uint64_t kCdMark = 0x8400;
 constexpr uint64_t kDvdMark = 0x10185;
 constexpr uint64_t kVolumeSpaceSize = 0x8050;
@@ -49,7 +50,7 @@ constexpr uint32_t kFirstFreeSector = 17; // after the system area and the prima
 // No real tree needs a longer path table (a directory takes at least 10 bytes).
 constexpr uint32_t kPathTableMax = 4u << 20;
 // A record needs 34 bytes, so none begins past this offset of its sector.
-constexpr std::size_t kLastRecordStart = kSector - 34;
+constexpr std::size_t kLastRecordStart = kSectorSize - 34;
 // A path must leave its list line within 2047 characters, line feed included.
 constexpr std::size_t kPathMax = quarry::kListLineMax - quarry::kNameColumn3 - 1;
 constexpr unsigned char kFlagDirectory = 0x02;
@@ -122,7 +123,7 @@ DirectoryTree::DirectoryTree(InputFile &image) : image_(image)
     if (root_ < kFirstFreeSector)
         damaged(image, "the root directory sector " + std::to_string(root_) +
                            " lies in the system area or on the volume descriptor");
-    if (!image.holds(root_ * kSector, kSector))
+    if (!image.holds(root_ * kSectorSize, kSectorSize))
         damaged(image, "the root directory sector " + std::to_string(root_) + " lies past the end of the image");
     read_path_table();
     for (Directory &dir : dirs_)
@@ -142,10 +143,10 @@ void DirectoryTree::read_path_table()
     const uint32_t sector = image_.le32(kPathTableSector, "the path table sector");
     if (size < 10 || size > kPathTableMax)
         damaged(image_, "the path table size of " + std::to_string(size) + " bytes describes no directory tree");
-    if (!image_.holds(sector * kSector, size))
+    if (!image_.holds(sector * kSectorSize, size))
         damaged(image_, "the path table at sector " + std::to_string(sector) + " lies past the end of the image");
     std::vector<unsigned char> table(size);
-    image_.read(sector * kSector, table.data(), size, "the path table");
+    image_.read(sector * kSectorSize, table.data(), size, "the path table");
 
     std::map<uint32_t, std::string> names;
     names[root_] = "";
@@ -175,23 +176,23 @@ void DirectoryTree::read_path_table()
 void DirectoryTree::read_own_records(Directory &dir)
 {
     const std::string where = "the directory at sector " + std::to_string(dir.sector);
-    if (!image_.holds(dir.sector * kSector, kSector))
+    if (!image_.holds(dir.sector * kSectorSize, kSectorSize))
         damaged(image_, where + " lies past the end of the image");
-    unsigned char s[kSector];
-    image_.read(dir.sector * kSector, s, kSector, where);
+    unsigned char s[kSectorSize];
+    image_.read(dir.sector * kSectorSize, s, kSectorSize, where);
     auto is_own_record = [&](std::size_t at, unsigned char identifier) {
-        return at <= kLastRecordStart && s[at] >= 34 && at + s[at] <= kSector && (s[at + 25] & kFlagDirectory) &&
+        return at <= kLastRecordStart && s[at] >= 34 && at + s[at] <= kSectorSize && (s[at + 25] & kFlagDirectory) &&
                s[at + 32] == 1 && s[at + 33] == identifier;
     };
     if (!is_own_record(0, 0) || quarry::get_le32(s + 2) != dir.sector || !is_own_record(s[0], 1))
         damaged(image_, where + " does not begin with its own and its parent's records");
     const uint64_t length = quarry::get_le32(s + 10);
-    dir.sectors = std::max<uint64_t>(1, (length + kSector - 1) / kSector);
+    dir.sectors = std::max<uint64_t>(1, quarry::sectors_for(length));
     dir.parent = quarry::get_le32(s + s[0] + 2);
-    if (!image_.holds(dir.sector * kSector, dir.sectors * kSector))
+    if (!image_.holds(dir.sector * kSectorSize, dir.sectors * kSectorSize))
         damaged(image_, where + " (" + std::to_string(length) + " bytes) runs past the end of the image");
     // List lines hold the byte position of every record in 32 bits.
-    if ((dir.sector + dir.sectors) * kSector > UINT32_MAX)
+    if ((dir.sector + dir.sectors) * kSectorSize > UINT32_MAX)
         damaged(image_, where + " lies beyond 4 GiB, where a list line cannot point at its records");
 }
 
@@ -228,14 +229,14 @@ uint32_t data_start(InputFile &image, const DirectoryTree &tree, bool cd)
     uint64_t sector = tree.end();
     if (cd)
         return static_cast<uint32_t>(sector);
-    const uint64_t sectors = image.size() / kSector;
+    const uint64_t sectors = image.size() / kSectorSize;
     std::vector<unsigned char> block;
     while (sector < sectors) {
         const uint64_t count = std::min(kBlockSectors, sectors - sector);
-        block.resize(count * kSector);
-        image.read(sector * kSector, block.data(), block.size(), "the sectors after the directories");
+        block.resize(count * kSectorSize);
+        image.read(sector * kSectorSize, block.data(), block.size(), "the sectors after the directories");
         for (uint64_t i = 0; i < count; ++i, ++sector) {
-            if (std::memcmp(&block[i * kSector], kFileEntryTag, sizeof kFileEntryTag) != 0)
+            if (std::memcmp(&block[i * kSectorSize], kFileEntryTag, sizeof kFileEntryTag) != 0)
                 return static_cast<uint32_t>(sector);
         }
         qz_pump_messages();
@@ -267,9 +268,9 @@ void list_sector(const InputFile &image, const DirectoryTree &tree, const Direct
                  const unsigned char *s, Outputs &out)
 {
     for (std::size_t at = 0; at <= kLastRecordStart && s[at] != 0; at += s[at]) {
-        const uint64_t position = sector * kSector + at;
+        const uint64_t position = sector * kSectorSize + at;
         const std::size_t length = s[at];
-        if (at + length > kSector)
+        if (at + length > kSectorSize)
             damaged(image, "the directory record at " + hex(position) + " runs past the end of its sector");
         if (length < 34 || 33u + s[at + 32] > length)
             damaged(image, "the directory record at " + hex(position) + " is too short for its name");
@@ -291,8 +292,11 @@ void list_sector(const InputFile &image, const DirectoryTree &tree, const Direct
         if (path.size() > kPathMax)
             damaged(image, "the path of the file recorded at " + hex(position) + " is longer than " +
                                std::to_string(kPathMax) + " characters");
-        out.add(quarry::get_le32(s + at + 2), quarry::get_le32(s + at + 10), static_cast<uint32_t>(position + 2),
-                path);
+        const uint32_t extent = quarry::get_le32(s + at + 2), size = quarry::get_le32(s + at + 10);
+        if (size != 0 && !image.holds(extent * kSectorSize, size))
+            damaged(image, "the file recorded at " + hex(position) + " (" + std::to_string(size) +
+                               " bytes at sector " + std::to_string(extent) + ") reaches past the end of the image");
+        out.add(extent, size, static_cast<uint32_t>(position + 2), path);
     }
 }
 
@@ -316,10 +320,10 @@ void extract(const quarry::PluginPaths &paths)
     for (const Directory &dir : tree.directories()) {
         for (uint64_t first = 0; first < dir.sectors; first += kBlockSectors) {
             const uint64_t count = std::min(kBlockSectors, dir.sectors - first);
-            block.resize(count * kSector);
-            image.read((dir.sector + first) * kSector, block.data(), block.size(), "a directory");
+            block.resize(count * kSectorSize);
+            image.read((dir.sector + first) * kSectorSize, block.data(), block.size(), "a directory");
             for (uint64_t i = 0; i < count; ++i) {
-                list_sector(image, tree, dir, dir.sector + first + i, &block[i * kSector], out);
+                list_sector(image, tree, dir, dir.sector + first + i, &block[i * kSectorSize], out);
                 qz_pump_messages();
             }
         }
@@ -351,10 +355,10 @@ uint32_t volume_sectors(uint64_t bytes, const std::string &path)
 {
     if (bytes < kVolumeSpaceSize + 8)
         quarry::stop_damaged_table(path, "the image ends before the volume size of its primary volume descriptor");
-    if (bytes / kSector > UINT32_MAX)
+    if (bytes / kSectorSize > UINT32_MAX)
         quarry::stop_with_code("Code 4002 - Error!!! %s holds 2^32 sectors or more, more than a volume size counts",
                                path);
-    return static_cast<uint32_t>(bytes / kSector);
+    return static_cast<uint32_t>(bytes / kSectorSize);
 }
 
 void rebuild(const quarry::PluginPaths &paths)
