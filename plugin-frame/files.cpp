@@ -21,11 +21,11 @@ void stop_damaged_table(std::string_view path, std::string_view detail)
     qz_stop_with_code(CString::Format("Code 109 - damaged table in %s: %s", p.c_str(), d.c_str()).c_str());
 }
 
-void stop_invalid_header(InputFile &file)
+void stop_invalid_header(InputFile &file, const char *format)
 {
     std::string path = file.path();
     file.close();
-    stop_with_code("Code 101a - invalid file header %s", path);
+    stop_with_code(format, path);
 }
 
 bool seek_to(std::FILE *stream, uint64_t offset)

@@ -304,10 +304,8 @@ void extract(const quarry::PluginPaths &paths)
 {
     InputFile image(paths.bigFile(), "Code 101e - Error Opening %s");
     const bool cd = has_mark(image, kCdMark, "CD-");
-    if (!cd && !has_mark(image, kDvdMark, "DVD")) {
-        image.close();
-        quarry::stop_with_code("Code 1101a - invalid file header %s", image.path());
-    }
+    if (!cd && !has_mark(image, kDvdMark, "DVD"))
+        quarry::stop_invalid_header(image, "Code 1101a - invalid file header %s");
     Outputs out{quarry::ListWriter(paths.lbaList(), "Code 1101b - Error Opening %s"),
                 quarry::OutputFile(paths.inArchiveFolder("filelist.txt"), "Code 1101c - Error Opening %s"),
                 quarry::RecordWriter(paths.recordFile(), "Code 1104- Error Opening %s")};

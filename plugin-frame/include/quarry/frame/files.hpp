@@ -20,9 +20,10 @@ namespace quarry {
 [[noreturn]] void stop_damaged_table(std::string_view path, std::string_view detail);
 
 class InputFile;
-// Closes `file` and stops with "Code 101a - invalid file header <path>": the
-// file is not of the plug-in's format.
-[[noreturn]] void stop_invalid_header(InputFile &file);
+// Closes `file` and stops with "Code 101a - invalid file header <path>" (or
+// the plug-in's own `format`, one %s: the path): the file is not of the
+// plug-in's format.
+[[noreturn]] void stop_invalid_header(InputFile &file, const char *format = "Code 101a - invalid file header %s");
 
 // 64-bit seek and size for streams of any length.
 bool seek_to(std::FILE *stream, uint64_t offset);
