@@ -1,17 +1,22 @@
-// quarry-bench: how close unpack and repack come to a plain copy of the same
-// bytes. Generates a PAK archive of about 1 GiB with about 20,000 members of
-// mixed sizes, then in the same run times
-//   - unpack (Extract LBA + Extract File) and repack (Rebuild File + Rebuild LBA)
-//     through the host core and the PAK plug-in, and
-//   - a plain copy: read the archive and write the members as files, then read
-//     the members and write one file,
-// and prints both times and their ratio.
+// quarry-bench: how close unpack and repack come to plain copies of the same
+// bytes. Two cases, each timed in one run against its yardstick:
 //
-//   quarry-bench [--folder DIR] [--members N] [--megabytes M] [--plugins DIR]
+//   pak  a PAK archive of about 1 GiB with about 20,000 members of mixed
+//        sizes: unpack (Extract LBA + Extract File) and repack (Rebuild File +
+//        Rebuild LBA) through the host core and the PAK plug-in, against a
+//        plain copy (read the archive and write the members as files, then
+//        read the members and write one file);
+//   iso  a PS2 CD image made by genisoimage from a tree of as many files:
+//        unpack + repack through the disc-image plug-in, against
+//        `bsdtar -xf` of the same image.
+//
+//   quarry-bench [--case pak|iso|all] [--folder DIR] [--members N]
+//                [--megabytes M] [--plugins DIR]
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 
 #include "quarry/frame/le.hpp"
+#include "samples/iso.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -159,6 +164,114 @@ double plain_copy(const fs::path &archive, const std::vector<Planned> &members, 
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+struct Timings {
+    double yardstick = 1e9, unpack = 1e9, repack = 1e9;
+};
+
+void print(const char *title, const char *yardstick, const Timings &t)
+{
+    std::printf("%s\n", title);
+    std::printf("  %-44s %7.2f s\n", yardstick, t.yardstick);
+    std::printf("  %-44s %7.2f s\n", "unpack:", t.unpack);
+    std::printf("  %-44s %7.2f s\n", "repack:", t.repack);
+    std::printf("  %-44s %7.2f s\n", "unpack + repack:", t.unpack + t.repack);
+    std::printf("  %-44s %7.2f\n", "ratio (unpack + repack) / yardstick:", (t.unpack + t.repack) / t.yardstick);
+}
+
+// Unpack and repack of `archive` with `plugin`, twice, taking turns with the
+// yardstick; the better run of each counts. Every timed phase starts with
+// nothing left to write back from the one before.
+template <typename Yardstick>
+Timings measure(const fs::path &archive, const std::string &plugin, const std::string &pluginFolder,
+                Yardstick yardstick)
+{
+    quarry::PluginManager plugins(pluginFolder);
+    quarry::OperationObserver quiet;
+    quarry::HostState state;
+    state.archiveFolder = archive.parent_path().string() + "/";
+    state.archiveName = archive.filename().string();
+    state.plugin = plugin;
+    state.openMode = 1;
+    quarry::OperationContext context{state, plugins, quiet};
+    Timings t;
+    for (int round = 0; round < 2; ++round) {
+        ::sync();
+        t.yardstick = std::min(t.yardstick, yardstick());
+        ::sync();
+        auto start = Clock::now();
+        if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
+            throw std::runtime_error("unpack failed");
+        t.unpack = std::min(t.unpack, seconds_since(start));
+        ::sync();
+        start = Clock::now();
+        if (!quarry::rebuild_files(context).ok() || !quarry::rebuild_lba(context).ok())
+            throw std::runtime_error("repack failed");
+        t.repack = std::min(t.repack, seconds_since(start));
+        fs::remove_all(archive.parent_path() / ("@" + state.archiveName));
+        fs::remove(archive.parent_path() / ("NEW-" + state.archiveName));
+    }
+    return t;
+}
+
+void pak_case(const fs::path &folder, std::size_t count, uint64_t megabytes, const std::string &pluginFolder)
+{
+    auto members = plan_members(count, megabytes << 20);
+    const fs::path archive = folder / "BENCH.PAK";
+    write_pak(archive, members);
+    std::printf("archive: %s, %.0f MiB, %zu members\n", archive.c_str(),
+                static_cast<double>(fs::file_size(archive)) / (1 << 20), members.size());
+    Timings t = measure(archive, "pack06.qzv", pluginFolder, [&] {
+        double s = plain_copy(archive, members, folder / "plain");
+        fs::remove_all(folder / "plain");
+        return s;
+    });
+    print("PAK archive", "plain copy (members out, then one file back):", t);
+}
+
+void iso_case(const fs::path &folder, std::size_t count, uint64_t megabytes, const std::string &pluginFolder)
+{
+    auto members = plan_members(count, megabytes << 20);
+    const fs::path tree = folder / "tree";
+    std::vector<char> block(1 << 20);
+    std::mt19937 random(11);
+    for (auto &b : block)
+        b = static_cast<char>(random());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "D%02zu/S%zu/F%07zu.BIN", i % 37, i % 5, i);
+        fs::path path = tree / name;
+        fs::create_directories(path.parent_path());
+        std::FILE *out = std::fopen(path.c_str(), "wb");
+        for (uint64_t left = members[i].size; left;) {
+            std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, block.size()));
+            std::fwrite(block.data(), 1, chunk, out);
+            left -= chunk;
+        }
+        std::fclose(out);
+    }
+    const fs::path image = folder / "BENCH.ISO";
+    quarry::samples::run_genisoimage(tree, image);
+    fs::remove_all(tree);
+    {
+        std::fstream patch(image, std::ios::in | std::ios::out | std::ios::binary);
+        patch.seekp(0x8400);
+        patch.write("CD-XA001", 8);
+    }
+    std::printf("image: %s, %.0f MiB, %zu files\n", image.c_str(),
+                static_cast<double>(fs::file_size(image)) / (1 << 20), members.size());
+    Timings t = measure(image, "pack01.qzv", pluginFolder, [&] {
+        fs::create_directories(folder / "bsdtar");
+        auto start = Clock::now();
+        const std::string command = "bsdtar -xf '" + image.string() + "' -C '" + (folder / "bsdtar").string() + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("bsdtar failed");
+        double s = seconds_since(start);
+        fs::remove_all(folder / "bsdtar");
+        return s;
+    });
+    print("disc image", "bsdtar -xf of the same image:", t);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -166,6 +279,7 @@ int main(int argc, char **argv)
     fs::path folder = fs::temp_directory_path() / "quarry-bench";
     std::size_t count = 20000;
     uint64_t megabytes = 1024;
+    std::string which = "all";
     std::string pluginFolder = quarry::default_plugin_folder();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -177,54 +291,24 @@ int main(int argc, char **argv)
             megabytes = std::stoull(argv[i + 1]);
         else if (a == "--plugins")
             pluginFolder = argv[i + 1];
+        else if (a == "--case")
+            which = argv[i + 1];
     }
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    auto members = plan_members(count, megabytes << 20);
-    const fs::path archive = folder / "BENCH.PAK";
-    write_pak(archive, members);
-    std::printf("archive: %s, %.0f MiB, %zu members\n", archive.c_str(),
-                static_cast<double>(fs::file_size(archive)) / (1 << 20), members.size());
-
-    quarry::PluginManager plugins(pluginFolder);
-    quarry::OperationObserver quiet;
-    quarry::HostState state;
-    state.archiveFolder = folder.string() + "/";
-    state.archiveName = "BENCH.PAK";
-    state.plugin = "pack06.qzv";
-    state.openMode = 1;
-    quarry::OperationContext context{state, plugins, quiet};
-
-    // Each side runs twice, taking turns, and the better run counts; every
-    // timed phase starts with nothing left to write back from the one before.
-    double copy = 1e9, unpack = 1e9, repack = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        ::sync();
-        copy = std::min(copy, plain_copy(archive, members, folder / "plain"));
-        fs::remove_all(folder / "plain");
-        ::sync();
-        auto start = Clock::now();
-        if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok()) {
-            std::fprintf(stderr, "unpack failed\n");
-            return 1;
+    try {
+        for (const char *name : {"pak", "iso"}) {
+            if (which != "all" && which != name)
+                continue;
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            if (std::string(name) == "pak")
+                pak_case(folder, count, megabytes, pluginFolder);
+            else
+                iso_case(folder, count, megabytes, pluginFolder);
         }
-        unpack = std::min(unpack, seconds_since(start));
-        ::sync();
-        start = Clock::now();
-        if (!quarry::rebuild_files(context).ok() || !quarry::rebuild_lba(context).ok()) {
-            std::fprintf(stderr, "repack failed\n");
-            return 1;
-        }
-        repack = std::min(repack, seconds_since(start));
-        fs::remove_all(folder / "@BENCH.PAK");
-        fs::remove(folder / "NEW-BENCH.PAK");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "quarry-bench: %s\n", e.what());
+        return 1;
     }
-
-    std::printf("plain copy (members out, then one file back): %7.2f s\n", copy);
-    std::printf("unpack:                                       %7.2f s\n", unpack);
-    std::printf("repack:                                       %7.2f s\n", repack);
-    std::printf("unpack + repack:                              %7.2f s\n", unpack + repack);
-    std::printf("ratio (unpack + repack) / plain copy:         %7.2f  (goal: 1.5 or less)\n", (unpack + repack) / copy);
     fs::remove_all(folder);
     return 0;
 }
