@@ -8,6 +8,7 @@
 using namespace quarry;
 using quarry::samples::Bytes;
 using quarry::samples::Member;
+using quarry::test::ArchiveFixture;
 using quarry::test::ScratchDir;
 
 namespace {
@@ -21,31 +22,20 @@ std::vector<Member> three_members()
             {"third", {}}};
 }
 
-struct PakFixture {
-    ScratchDir dir;
-    Bytes archive;
-    explicit PakFixture(const Bytes &bytes) : archive(bytes) { samples::write_file(dir / "A.PAK", archive); }
-    void extract() { test::call_lba(kPlugin, "EXTRACTLBA", dir.folder(), "A.PAK"); }
-    void rebuild() { test::call_lba(kPlugin, "REBUILDLBA", dir.folder(), "A.PAK"); }
-};
+ArchiveFixture pak(const Bytes &archive) { return ArchiveFixture(kPlugin, "A.PAK", archive); }
 
 } // namespace
 
 TEST(Pack06, DescribesItself)
 {
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen1"), std::string("PAK File(*.PAK)\x01*.PAK\x01"
-                                                               "All files (*.*)\x01*.*\x01"));
-    EXPECT_EQ(test::call_text(kPlugin, "Onfileid"), "PSP Pursuit Force 4 *.PAK");
-    for (int32_t argument : {0, 1, -7}) {
-        EXPECT_EQ(test::call_number(kPlugin, "Onpadding", argument), 2048);
-        EXPECT_EQ(test::call_number(kPlugin, "Onopencheck", argument), 1);
-    }
-    EXPECT_FALSE(test::has_export(kPlugin, "OnOpen2"));
+    test::expect_exports(kPlugin, std::string("PAK File(*.PAK)\x01*.PAK\x01"
+                                     "All files (*.*)\x01*.*\x01"),
+                         "PSP Pursuit Force 4 *.PAK", 2048, 1, false);
 }
 
 TEST(Pack06, ExtractLbaWritesTheListAndRecordsByteForByte)
 {
-    PakFixture f(samples::make_pak(three_members()));
+    ArchiveFixture f = pak(samples::make_pak(three_members()));
     f.extract();
     // Members start at 0x800 (table and pool fit in the first 2048 bytes), each padded to 2048.
     EXPECT_EQ(test::read_text(f.dir / "A.PAK-LBA.TXT"), "00000800|0000000A|0000008C|first_file.bin\r\n"
@@ -58,7 +48,7 @@ TEST(Pack06, ExtractLbaWritesTheListAndRecordsByteForByte)
         EXPECT_EQ(samples::le32_at(records, 12 * i), offsets[i]);
         EXPECT_EQ(std::string(records.begin() + 12 * i + 4, records.begin() + 12 * i + 12), "vornvorn");
     }
-    EXPECT_EQ(samples::read_file(f.dir / "A.PAK"), f.archive); // never written
+    EXPECT_EQ(samples::read_file(f.big()), f.archive); // never written
 }
 
 // Two entries may point at one name; they are listed apart so that neither
@@ -67,7 +57,7 @@ TEST(Pack06, EntriesMayShareANameAndAnEmptyCountListsNothing)
 {
     Bytes archive = samples::make_pak(three_members());
     samples::put_le32_at(archive, 140 + 16 * 1 + 12, 0); // entry 1 takes the first name
-    PakFixture f(archive);
+    ArchiveFixture f = pak(archive);
     f.extract();
     std::string list = test::read_text(f.dir / "A.PAK-LBA.TXT");
     EXPECT_EQ(list, "00000800|0000000A|0000008C|first_file.bin\r\n"
@@ -75,7 +65,7 @@ TEST(Pack06, EntriesMayShareANameAndAnEmptyCountListsNothing)
                     "00002000|00000000|000000AC|third\r\n");
 
     Bytes empty(2048, 0);
-    PakFixture g(empty);
+    ArchiveFixture g = pak(empty);
     g.extract();
     EXPECT_EQ(test::read_text(g.dir / "A.PAK-LBA.TXT"), "");
     EXPECT_EQ(samples::read_file(g.dir / "A.PAK.vrn").size(), 0u);
@@ -83,7 +73,7 @@ TEST(Pack06, EntriesMayShareANameAndAnEmptyCountListsNothing)
 
 TEST(Pack06, RebuildLbaChangesExactlyEightBytesPerRelinkLine)
 {
-    PakFixture f(samples::make_pak(three_members()));
+    ArchiveFixture f = pak(samples::make_pak(three_members()));
     f.extract();
     samples::write_file(f.dir / "NEW-A.PAK", f.archive);
     test::write_text(f.dir / "A.PAK-relink-LBA.TXT", "00000800|00001388|0000008C|first_file.bin\r\n"
@@ -106,7 +96,7 @@ TEST(Pack06, RebuildLbaChangesExactlyEightBytesPerRelinkLine)
 
 TEST(Pack06, RebuildLbaStopsAtAShortLineAndAtTheRecordCount)
 {
-    PakFixture f(samples::make_pak(three_members()));
+    ArchiveFixture f = pak(samples::make_pak(three_members()));
     f.extract(); // three records
     const std::string four = "00000001|00000002|0000008C|a\r\n00000003|00000004|0000009C|b\r\n"
                              "00000005|00000006|000000AC|c\r\n00000007|00000008|00000004|d\r\n";
@@ -131,56 +121,21 @@ TEST(Pack06, RebuildLbaStopsAtAShortLineAndAtTheRecordCount)
 
 TEST(Pack06DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
 {
-    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
-    {
-        ScratchDir dir;
-        EXPECT_EXIT(test::call_lba(kPlugin, "EXTRACTLBA", dir.folder(), "A.PAK"), exits,
-                    "Code 101 - Error Opening .*/A.PAK\n");
-    }
-    {
-        PakFixture f(samples::make_pak(three_members()));
-        std::filesystem::create_directory(f.dir / "A.PAK-LBA.TXT.quarry-tmp"); // the list cannot be created
-        EXPECT_EXIT(f.extract(), exits, "Code 102 - Error Opening .*/A.PAK-LBA.TXT\n");
-    }
-    {
-        PakFixture f(samples::make_pak(three_members()));
-        std::filesystem::create_directory(f.dir / "A.PAK.vrn.quarry-tmp");
-        EXPECT_EXIT(f.extract(), exits, "Code 103 - Error Opening .*/A.PAK.vrn\n");
-    }
-    {
-        PakFixture f(samples::make_pak(three_members()));
-        EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/NEW-A.PAK\n");
-        samples::write_file(f.dir / "NEW-A.PAK", f.archive);
-        EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/A.PAK-relink-LBA.TXT\n");
-        test::write_text(f.dir / "A.PAK-relink-LBA.TXT", "");
-        EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/A.PAK.vrn\n");
-    }
+    test::expect_common_stops(kPlugin, "A.PAK", samples::make_pak(three_members()));
 }
 
 TEST(Pack06DeathTest, HostileTablesStopWithoutWritingAHugeList)
 {
-    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
-    struct Case {
-        const char *what;
-        std::function<void(Bytes &)> damage;
-        const char *message;
-    } cases[] = {
-        {"a file too short for the count", [](Bytes &a) { a.resize(3); },
-         "Code 109 - damaged table in .*A.PAK: the entry count at 0x4 lies past the end of the file"},
-        {"a count far beyond the file", [](Bytes &a) { samples::put_le32_at(a, 4, 0xFFFFFFFF); },
-         "Code 109 - damaged table in .*A.PAK: the entry count 4294967295 describes a table longer than the file"},
-        {"a name offset past the end", [](Bytes &a) { samples::put_le32_at(a, 140 + 16 + 12, 0x7FFFFFF0); },
-         "Code 109 - damaged table in .*A.PAK: the name of entry 1 does not end"},
-        {"a name without its NUL", [](Bytes &a) { a.resize(140 + 16 * 3 + 5); },
-         "Code 109 - damaged table in .*A.PAK: the name of entry 0 does not end"},
-    };
-    for (const Case &c : cases) {
-        Bytes archive = samples::make_pak(three_members());
-        c.damage(archive);
-        PakFixture f(archive);
-        EXPECT_EXIT(f.extract(), exits, c.message) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(f.dir / "A.PAK-LBA.TXT")) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(f.dir / "A.PAK-LBA.TXT.quarry-tmp")) << c.what;
-        EXPECT_EQ(samples::read_file(f.dir / "A.PAK"), archive) << c.what;
-    }
+    test::expect_damaged_tables_stop(
+        kPlugin, "A.PAK", samples::make_pak(three_members()),
+        {
+            {"a file too short for the count", [](Bytes &a) { a.resize(3); },
+             "the entry count at 0x4 lies past the end of the file"},
+            {"a count far beyond the file", [](Bytes &a) { samples::put_le32_at(a, 4, 0xFFFFFFFF); },
+             "the entry count 4294967295 describes a table longer than the file"},
+            {"a name offset past the end", [](Bytes &a) { samples::put_le32_at(a, 140 + 16 + 12, 0x7FFFFFF0); },
+             "the name of entry 1 does not end"},
+            {"a name without its NUL", [](Bytes &a) { a.resize(140 + 16 * 3 + 5); },
+             "the name of entry 0 does not end"},
+        });
 }
