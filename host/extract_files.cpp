@@ -62,7 +62,11 @@ OperationResult extract_files(OperationContext &context)
 
     // The files the members come from: the big file, or the part files.
     std::map<std::string, Source> sources;
-    std::vector<Source *> sourceOf;
+    struct Cut {
+        Source *source;
+        uint64_t offset; // in bytes
+    };
+    std::vector<Cut> cuts;
     for (const ListedMember &m : members) {
         auto name = holding_file_name(state.archiveName, info, m.line);
         if (!name)
@@ -80,7 +84,7 @@ OperationResult extract_files(OperationContext &context)
         const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
         if (offset > source.size || m.line.size > source.size - offset)
             return report(observer, OperationResult::failed(too_far_text(m, source.path)));
-        sourceOf.push_back(&source);
+        cuts.push_back({&source, offset});
     }
 
     BusyScope busy(observer, "Extracting Files, please Wait");
@@ -89,8 +93,8 @@ OperationResult extract_files(OperationContext &context)
     std::set<std::string> madeFolders;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
-        Source &source = *sourceOf[i];
-        const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
+        Source &source = *cuts[i].source;
+        const uint64_t offset = cuts[i].offset;
         observer.status(kPaneFile, m.line.name);
         observer.status(kPaneCount, CString::Format("%u bytes ", m.line.size).str());
 

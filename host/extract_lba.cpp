@@ -14,6 +14,24 @@
 
 namespace quarry {
 
+namespace {
+
+// The field count: the "|" of the LBA list's first line. A missing list is
+// reported with the exclamation icon.
+OperationResult take_field_count(OperationContext &context)
+{
+    const std::string listPath = context.state.lbaList();
+    FilePtr list = open_file(listPath, "rb");
+    if (!list)
+        return report(context.observer, OperationResult::failed(code_text("Code 2201 - Error Opening %s", listPath)),
+                      Icon::Exclamation);
+    context.state.fieldCount = count_first_line_fields(list.get());
+    context.observer.status(kPaneFields, std::to_string(context.state.fieldCount));
+    return OperationResult::done({});
+}
+
+} // namespace
+
 OperationResult extract_lba(OperationContext &context)
 {
     HostState &state = context.state;
@@ -59,32 +77,19 @@ OperationResult extract_lba(OperationContext &context)
     if (n == 0)
         observer.status(kPaneCount, "0 Files");
 
-    const std::string listPath = state.lbaList();
-    FilePtr list = open_file(listPath, "rb");
-    if (!list)
-        return report(observer, OperationResult::failed(code_text("Code 2201 - Error Opening %s", listPath)),
-                      Icon::Exclamation);
-    state.fieldCount = count_first_line_fields(list.get());
-    list.reset();
-    observer.status(kPaneFields, std::to_string(state.fieldCount));
+    if (auto r = take_field_count(context); !r.ok())
+        return r;
 
     observer.status(kPaneOperation, "Extracting LBA done !");
-    observer.status(kPaneFile, listPath);
+    observer.status(kPaneFile, state.lbaList());
     return report(observer, OperationResult::done("Extracting LBA done"));
 }
 
 OperationResult restore_list_state(OperationContext &context)
 {
-    HostState &state = context.state;
     if (auto r = take_padding_unit(context); !r.ok())
         return report(context.observer, r);
-    const std::string listPath = state.lbaList();
-    FilePtr list = open_file(listPath, "rb");
-    if (!list)
-        return report(context.observer, OperationResult::failed(code_text("Code 2201 - Error Opening %s", listPath)),
-                      Icon::Exclamation);
-    state.fieldCount = count_first_line_fields(list.get());
-    return OperationResult::done({});
+    return take_field_count(context);
 }
 
 } // namespace quarry

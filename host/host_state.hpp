@@ -23,11 +23,11 @@ struct HostState {
     {
         return PluginPaths(archiveFolder.c_str(), archiveName.c_str(), tableFolder.c_str(), tableName.c_str(), openMode);
     }
-    std::string bigFile() const { return archiveFolder + archiveName; }
+    std::string bigFile() const { return paths().bigFile(); }
     std::string lbaList() const { return paths().lbaList(); }
     std::string recordFile() const { return paths().recordFile(); }
     std::string relinkList() const { return paths().relinkList(); }
-    std::string rebuiltArchive() const { return archiveFolder + "NEW-" + archiveName; }
+    std::string rebuiltArchive() const { return paths().rebuiltArchive(); }
     bool sectorMode() const { return paddingUnit == 1; }
 };
 
