@@ -7,28 +7,31 @@
 
 namespace quarry {
 
+namespace {
+// `name` with control characters, "|" and every character of `more` made "_".
+std::string underscored(std::string_view name, std::string_view more)
+{
+    std::string safe(name);
+    for (char &c : safe) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|' || more.find(c) != std::string_view::npos)
+            c = '_';
+    }
+    return safe;
+}
+} // namespace
+
 std::string list_safe_name(std::string_view name, std::size_t index)
 {
     if (name.empty())
         return "NONAME" + std::to_string(index) + ".bin";
-    std::string safe(name);
-    for (char &c : safe) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|')
-            c = '_';
-    }
-    return safe;
+    return underscored(name, {});
 }
 
 std::string member_path_component(std::string_view name)
 {
     if (name.find_first_not_of('.') == std::string_view::npos)
         return std::string(name.empty() ? 1 : name.size(), '_');
-    std::string safe(name);
-    for (char &c : safe) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '|' || c == '\\' || c == '/' || c == ':')
-            c = '_';
-    }
-    return safe;
+    return underscored(name, "\\/:");
 }
 
 namespace {
