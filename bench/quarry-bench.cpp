@@ -262,7 +262,8 @@ void iso_case(const fs::path &folder, std::size_t count, uint64_t megabytes, con
     Timings t = measure(image, "pack01.qzv", pluginFolder, [&] {
         fs::create_directories(folder / "bsdtar");
         auto start = Clock::now();
-        const std::string command = "bsdtar -xf '" + image.string() + "' -C '" + (folder / "bsdtar").string() + "'";
+        const std::string command = "bsdtar -xf " + quarry::samples::shell_quote(image.string()) + " -C " +
+                                    quarry::samples::shell_quote((folder / "bsdtar").string());
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("bsdtar failed");
         double s = seconds_since(start);

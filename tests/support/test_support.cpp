@@ -117,7 +117,7 @@ void write_text(const std::filesystem::path &path, const std::string &text)
     out << text;
 }
 
-std::string quote(const std::string &s) { return "'" + s + "'"; }
+std::string quote(const std::string &s) { return samples::shell_quote(s); }
 
 CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
 {

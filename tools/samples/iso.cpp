@@ -12,14 +12,6 @@ namespace quarry::samples {
 
 namespace {
 
-std::string shell_quote(const std::string &text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // The standard output of a command; throws when it fails.
 std::string run_command(const std::string &command)
 {
@@ -34,8 +26,6 @@ std::string run_command(const std::string &command)
         throw std::runtime_error("failed: " + command);
     return output;
 }
-
-uint32_t get_le32(const Bytes &bytes, std::size_t offset) { return le32_at(bytes, offset); }
 
 void put_both16_at(Bytes &bytes, std::size_t offset, uint16_t value)
 {
@@ -62,7 +52,7 @@ void collect_file_records(const Bytes &image, uint32_t sector, uint32_t length, 
             if (!(image.at(record + 25) & 2))
                 files.push_back(record);
             else if (image.at(record + 32) != 1 || identifier > 1)
-                collect_file_records(image, get_le32(image, record + 2), get_le32(image, record + 10), files, end);
+                collect_file_records(image, le32_at(image, record + 2), le32_at(image, record + 10), files, end);
             at += image[record];
         }
     }
@@ -126,7 +116,7 @@ uint32_t mark_ps2_dvd(Bytes &image, uint32_t fileEntrySectors)
 {
     std::vector<std::size_t> files;
     uint64_t end = 0;
-    collect_file_records(image, get_le32(image, 0x809E), get_le32(image, 0x80A6), files, end);
+    collect_file_records(image, le32_at(image, 0x809E), le32_at(image, 0x80A6), files, end);
     const uint64_t markSector = 0x10185 / kIsoSector;
     uint64_t inserted = fileEntrySectors;
     if (end <= markSector)
@@ -134,7 +124,7 @@ uint32_t mark_ps2_dvd(Bytes &image, uint32_t fileEntrySectors)
     else if (image.at(0x10185) || image.at(0x10186) || image.at(0x10187))
         throw std::runtime_error("sector 32 holds directory records where the DVD mark goes");
     for (std::size_t record : files)
-        put_both32_at(image, record + 2, get_le32(image, record + 2) + static_cast<uint32_t>(inserted));
+        put_both32_at(image, record + 2, le32_at(image, record + 2) + static_cast<uint32_t>(inserted));
     Bytes entries(inserted * kIsoSector, 0);
     for (uint64_t i = 0; i < inserted; ++i) {
         const unsigned char tag[4] = {0x05, 0x01, 0x02, 0x00};
@@ -142,7 +132,7 @@ uint32_t mark_ps2_dvd(Bytes &image, uint32_t fileEntrySectors)
         entries[i * kIsoSector + 12] = static_cast<unsigned char>(end + i);
     }
     image.insert(image.begin() + static_cast<std::ptrdiff_t>(end * kIsoSector), entries.begin(), entries.end());
-    put_both32_at(image, 0x8050, get_le32(image, 0x8050) + static_cast<uint32_t>(inserted));
+    put_both32_at(image, 0x8050, le32_at(image, 0x8050) + static_cast<uint32_t>(inserted));
     put_text(image, 0x10185, "DVD");
     return static_cast<uint32_t>(end + inserted);
 }

@@ -34,6 +34,14 @@ Bytes read_file(const std::filesystem::path &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string shell_quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 void put_le32_at(Bytes &bytes, std::size_t offset, uint32_t value)
 {
     if (bytes.size() < offset + 4)

@@ -22,6 +22,9 @@ Bytes pattern_bytes(std::size_t length, uint32_t seed);
 void write_file(const std::filesystem::path &path, const Bytes &bytes);
 Bytes read_file(const std::filesystem::path &path);
 
+// `text` quoted for the POSIX shell.
+std::string shell_quote(const std::string &text);
+
 void put_le32_at(Bytes &bytes, std::size_t offset, uint32_t value);
 uint32_t le32_at(const Bytes &bytes, std::size_t offset);
 
