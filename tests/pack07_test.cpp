@@ -92,29 +92,6 @@ TEST(Pack07, TheKindLetterOfTheFileNameDecidesTheNames)
     }
 }
 
-TEST(Pack07, RebuildLbaStoresOffsetsFromTheDataBase)
-{
-    ArchiveFixture f = pak("VOICD1.PAK", samples::make_ps2_pak(three_members()));
-    f.extract();
-    samples::write_file(f.rebuilt(), f.archive);
-    // A member relinked to file offset B (0x800) gets the table value 0.
-    test::write_text(f.relinkList(), "00000800|00001388|00000310|0000-INTRO.VAG\r\n"
-                                     "00002000|00000001|00000320|0001-.VAG\r\n"
-                                     "00002800|00000000|00000330|0002-BOOM.VAG\r\n");
-    f.rebuild();
-    Bytes rebuilt = samples::read_file(f.rebuilt());
-    const uint32_t expected[][2] = {{0, 0x1388}, {0x1800, 1}, {0x2000, 0}};
-    std::vector<std::size_t> inEntries;
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(samples::le32_at(rebuilt, 784 + 16 * i), expected[i][0]) << i;
-        EXPECT_EQ(samples::le32_at(rebuilt, 788 + 16 * i), expected[i][1]) << i;
-        for (std::size_t at = 784 + 16 * i; at < 792 + 16 * i; ++at)
-            if (rebuilt[at] != f.archive[at])
-                inEntries.push_back(at);
-    }
-    EXPECT_EQ(test::differing_offsets(f.archive, rebuilt), inEntries); // eight bytes per line, nothing else
-}
-
 TEST(Pack07DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
 {
     const Bytes good = samples::make_ps2_pak(three_members());

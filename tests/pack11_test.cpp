@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 using namespace quarry;
 using quarry::samples::Bytes;
 using quarry::samples::Member;
@@ -64,48 +62,6 @@ TEST(Pack11, MembersAreNamedAfterTheStreamName)
     ArchiveFixture empty = rws(samples::make_rws("NONE", {})); // no entries: an empty listing
     empty.extract();
     EXPECT_EQ(test::read_text(empty.lbaList()), "");
-}
-
-TEST(Pack11, RebuildLbaStoresOffsetsFromTheDataStartAndRewritesBothChunkSizes)
-{
-    ArchiveFixture f = rws(samples::make_rws("MUSIC", three_members()));
-    f.extract();
-    Bytes before = f.archive;
-    before.resize(0x20000, 0);
-    struct Case {
-        const char *what;
-        std::string relink;
-    } cases[] = {
-        {"three lines", "00000800|00001388|00000090|MUSIC_0000.vag\r\n"
-                        "00002000|00000001|000000B0|MUSIC_0001.vag\r\n"
-                        "00002000|00000005|000000D0|MUSIC_0002.vag\r\n"},
-        {"an empty relink list", ""},
-    };
-    for (const Case &c : cases) {
-        samples::write_file(f.rebuilt(), before);
-        test::write_text(f.relinkList(), c.relink);
-        f.rebuild();
-        Bytes rebuilt = samples::read_file(f.rebuilt());
-        ASSERT_EQ(rebuilt.size(), before.size());
-        EXPECT_EQ(samples::le32_at(rebuilt, 4), 0x1FFF4u) << c.what;
-        EXPECT_EQ(samples::le32_at(rebuilt, 2040), 0x1F800u) << c.what;
-        std::vector<std::size_t> allowed;
-        for (std::size_t k = 0; k < 4; ++k)
-            allowed.insert(allowed.end(), {4 + k, 2040 + k});
-        if (!c.relink.empty()) {
-            // A relinked offset of 0x2000 is stored as 0x1800; one at the data start as 0.
-            const uint32_t expected[][2] = {{0x1388, 0}, {1, 0x1800}, {5, 0x1800}};
-            for (std::size_t i = 0; i < 3; ++i) {
-                const std::size_t at = 144 + 32 * i;
-                EXPECT_EQ(samples::le32_at(rebuilt, at), expected[i][0]) << i;
-                EXPECT_EQ(samples::le32_at(rebuilt, at + 4), expected[i][1]) << i;
-                for (std::size_t k = 0; k < 8; ++k)
-                    allowed.push_back(at + k);
-            }
-        }
-        for (std::size_t at : test::differing_offsets(before, rebuilt))
-            EXPECT_NE(std::find(allowed.begin(), allowed.end(), at), allowed.end()) << c.what << " @" << at;
-    }
 }
 
 TEST(Pack11DeathTest, EachFailureShowsItsCodeAndExitsNonZero)

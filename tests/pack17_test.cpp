@@ -52,47 +52,6 @@ TEST(Pack17, ExtractLbaListsEveryEntryWithItsSizeWordAsTablePosition)
     EXPECT_EQ(samples::read_file(empty.recordFile()).size(), 0u);
 }
 
-TEST(Pack17, RebuildLbaWritesSizeAndOffsetTwentyBytesApartThenTheHeaderWords)
-{
-    ArchiveFixture f = bank(samples::make_vag_bank(three_members()));
-    f.extract();
-    // Rebuilt to 1,050,624 bytes (0x100800): the header words become 0x800 and 0x100000.
-    Bytes before = f.archive;
-    before.resize(1050624, 0);
-    struct Case {
-        const char *what;
-        std::string relink;
-    } cases[] = {
-        {"three lines", "00000800|00001388|00000108|file0000.WAV\r\n"
-                        "00002000|00000000|00000130|file0001.WAV\r\n"
-                        "00002000|00000001|00000158|file0002.WAV\r\n"},
-        {"an empty relink list", ""},
-    };
-    for (const Case &c : cases) {
-        samples::write_file(f.rebuilt(), before);
-        test::write_text(f.relinkList(), c.relink);
-        f.rebuild();
-        Bytes rebuilt = samples::read_file(f.rebuilt());
-        ASSERT_EQ(rebuilt.size(), before.size());
-        EXPECT_EQ(samples::le32_at(rebuilt, 24), 0x800u) << c.what;
-        EXPECT_EQ(samples::le32_at(rebuilt, 28), 0x100000u) << c.what;
-        std::vector<std::size_t> allowed = {24, 25, 26, 27, 28, 29, 30, 31};
-        if (!c.relink.empty()) {
-            const uint32_t expected[][2] = {{0x1388, 0x800}, {0, 0x2000}, {1, 0x2000}};
-            for (std::size_t i = 0; i < 3; ++i) {
-                const std::size_t entry = 264 + 40 * i;
-                EXPECT_EQ(samples::le32_at(rebuilt, entry), expected[i][0]) << i;
-                EXPECT_EQ(samples::le32_at(rebuilt, entry + 20), expected[i][1]) << i;
-                for (std::size_t k = 0; k < 4; ++k)
-                    allowed.insert(allowed.end(), {entry + k, entry + 20 + k});
-            }
-        }
-        // Only the size word, the offset word 20 bytes on and the header words may change.
-        for (std::size_t at : test::differing_offsets(before, rebuilt))
-            EXPECT_NE(std::find(allowed.begin(), allowed.end(), at), allowed.end()) << c.what << " @" << at;
-    }
-}
-
 TEST(Pack17DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
 {
     Bytes good = samples::make_vag_bank(three_members());

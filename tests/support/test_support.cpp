@@ -214,6 +214,24 @@ void expect_extract_stops(const ArchiveFixture &f, const std::string &message)
     EXPECT_EQ(samples::read_file(f.big()), f.archive) << message;
 }
 
+void expect_rebuild_writes(const ArchiveFixture &f, std::size_t rebuiltSize, const std::string &relink,
+                           const std::vector<Word> &words)
+{
+    f.extract();
+    Bytes before = f.archive;
+    before.resize(rebuiltSize, 0);
+    samples::write_file(f.rebuilt(), before);
+    write_text(f.relinkList(), relink);
+    f.rebuild();
+    const Bytes after = samples::read_file(f.rebuilt());
+    ASSERT_EQ(after.size(), before.size());
+    Bytes expected = before;
+    for (const Word &word : words)
+        samples::put_le32_at(expected, word.offset, word.value);
+    for (std::size_t at : differing_offsets(expected, after))
+        ADD_FAILURE() << "byte 0x" << std::hex << at << " is 0x" << int(after[at]) << ", not 0x" << int(expected[at]);
+}
+
 void expect_damaged_tables_stop(const std::string &plugin, const std::string &name, const Bytes &archive,
                                 const std::vector<Damage> &cases)
 {

@@ -92,6 +92,19 @@ struct ArchiveFixture {
     void rebuild() const { call_lba(plugin, "REBUILDLBA", dir.folder(), name); }
 };
 
+// A 32-bit little-endian word of a rebuilt archive and the value it must hold.
+struct Word {
+    std::size_t offset;
+    uint32_t value;
+};
+
+// Extract LBA on the fixture, then Rebuild LBA with `relink` as the relink
+// list on a rebuilt archive that is the fixture's archive grown with zeros (or
+// cut) to `rebuiltSize` bytes: expects every word of `words` to hold its value
+// afterwards and every other byte to be as it was.
+void expect_rebuild_writes(const ArchiveFixture &f, std::size_t rebuiltSize, const std::string &relink,
+                           const std::vector<Word> &words);
+
 // One way to damage an archive, and the detail (a regular expression) of the
 // "Code 109 - damaged table in <path>: <detail>" stop it must lead to.
 struct Damage {
