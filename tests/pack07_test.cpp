@@ -124,19 +124,6 @@ TEST(Pack07DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
     });
 }
 
-TEST(Pack07DeathTest, ARelinkedOffsetBelowTheDataBaseIsRefusedBeforeAnythingIsWritten)
-{
-    ArchiveFixture f = pak("VOICD1.PAK", samples::make_ps2_pak(three_members()));
-    f.extract();
-    samples::write_file(f.rebuilt(), f.archive);
-    test::write_text(f.relinkList(), "00000800|00000010|00000310|0000-INTRO.VAG\r\n"
-                                     "00000000|00000010|00000320|0001-.VAG\r\n");
-    EXPECT_EXIT(f.rebuild(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
-                "Code 409 - bad relink line 2 in .*VOICD1.PAK-relink-LBA.TXT: offset 0x00000000 lies below the data "
-                "base 0x00000800 of .*NEW-VOICD1.PAK");
-    EXPECT_EQ(samples::read_file(f.rebuilt()), f.archive);
-}
-
 TEST(Pack07, UnpackEditRepackThroughTheCliKeepsEveryMember)
 {
     test::ScratchDir dir;

@@ -93,19 +93,6 @@ TEST(Pack11DeathTest, DamagedStreamsStopAndLeaveTheWorkFilesAlone)
     });
 }
 
-TEST(Pack11DeathTest, ARelinkedOffsetBelowTheDataStartIsRefusedBeforeAnythingIsWritten)
-{
-    ArchiveFixture f = rws(samples::make_rws("MUSIC", three_members()));
-    f.extract();
-    samples::write_file(f.rebuilt(), f.archive);
-    test::write_text(f.relinkList(), "00000800|00000010|00000090|MUSIC_0000.vag\r\n"
-                                     "000007FF|00000010|000000B0|MUSIC_0001.vag\r\n");
-    EXPECT_EXIT(f.rebuild(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
-                "Code 409 - bad relink line 2 in .*MUSIC.RWS-relink-LBA.TXT: offset 0x000007FF lies below the data base "
-                "0x00000800 of .*NEW-MUSIC.RWS");
-    EXPECT_EQ(samples::read_file(f.rebuilt()), f.archive);
-}
-
 TEST(Pack11, UnpackEditRepackThroughTheCliKeepsEveryMember)
 {
     test::ScratchDir dir;

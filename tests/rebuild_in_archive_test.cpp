@@ -4,6 +4,7 @@
 #include "quarry/frame/worklist.hpp"
 #include "samples/ps2pak.hpp"
 #include "samples/sound.hpp"
+#include "quarry/platform.h"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -65,5 +66,31 @@ TEST(RebuildInArchive, EachLineWritesItsWordsAndTheHeaderWordsFollowWhateverTheL
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         test::expect_rebuild_writes(test::ArchiveFixture(c.plugin, c.name, c.archive), c.rebuiltSize, c.relink, c.words);
+    }
+}
+
+TEST(RebuildInArchiveDeathTest, AnOffsetBelowTheDataBaseIsRefusedBeforeAnythingIsWritten)
+{
+    // The stored offset would wrap around to near 4 GiB.
+    struct Case {
+        const char *plugin;
+        const char *name;
+        Bytes archive;
+        uint32_t first, second; // the table positions of the first two entries
+    } cases[] = {
+        {"pack07", "VOICD1.PAK", samples::make_ps2_pak(three_members()), 784, 800},
+        {"pack11", "MUSIC.RWS", samples::make_rws("MUSIC", three_members()), 144, 176},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        test::ArchiveFixture f(c.plugin, c.name, c.archive);
+        f.extract();
+        samples::write_file(f.rebuilt(), f.archive);
+        test::write_text(f.relinkList(),
+                         format_list_line(0x800, 0x10, c.first, "A") + format_list_line(0x7FF, 0x10, c.second, "B"));
+        EXPECT_EXIT(f.rebuild(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                    std::string("Code 409 - bad relink line 2 in .*") + c.name +
+                        "-relink-LBA.TXT: offset 0x000007FF lies below the data base 0x00000800 of .*NEW-" + c.name);
+        EXPECT_EQ(samples::read_file(f.rebuilt()), f.archive);
     }
 }

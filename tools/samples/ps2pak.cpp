@@ -5,11 +5,6 @@
 
 namespace quarry::samples {
 
-namespace {
-constexpr std::size_t kSector = 2048;
-void pad_to_sector(Bytes &bytes) { bytes.resize((bytes.size() + kSector - 1) / kSector * kSector, 0); }
-} // namespace
-
 Bytes make_ps2_pak(const std::vector<Member> &members)
 {
     const std::size_t count = members.size();
@@ -50,11 +45,7 @@ Ps2Pak parse_ps2_pak(const Bytes &archive)
     const std::size_t count = archive[76] | (archive[77] << 8);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t offset = std::size_t{pak.dataBase} + le32_at(archive, 784 + 16 * i);
-        const std::size_t size = le32_at(archive, 788 + 16 * i);
-        if (offset > archive.size() || size > archive.size() - offset)
-            throw std::out_of_range("a member lies past the end of the archive");
-        pak.members.emplace_back(archive.begin() + static_cast<std::ptrdiff_t>(offset),
-                                 archive.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        pak.members.push_back(slice(archive, offset, le32_at(archive, 788 + 16 * i), "a member"));
     }
     return pak;
 }

@@ -8,21 +8,9 @@ namespace quarry::samples {
 
 namespace {
 
-constexpr std::size_t kSector = 2048;
-
-void pad_to_sector(Bytes &bytes) { bytes.resize((bytes.size() + kSector - 1) / kSector * kSector, 0); }
-
 void put_bytes(Bytes &bytes, std::size_t offset, const Bytes &what)
 {
     std::copy(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
-Bytes slice(const Bytes &archive, std::size_t offset, std::size_t size)
-{
-    if (offset > archive.size() || size > archive.size() - offset)
-        throw std::out_of_range("a member lies past the end of the archive");
-    return Bytes(archive.begin() + static_cast<std::ptrdiff_t>(offset),
-                 archive.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
 std::string numbered(const char *format, const std::string &prefix, std::size_t i)
@@ -66,7 +54,7 @@ VagBank parse_vag_bank(const Bytes &bank)
     const std::size_t count = le32_at(bank, 64);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = 264 + 40 * i;
-        parsed.members.push_back({numbered("%sfile%04u.WAV", "", i), slice(bank, le32_at(bank, entry + 20), le32_at(bank, entry))});
+        parsed.members.push_back({numbered("%sfile%04u.WAV", "", i), slice(bank, le32_at(bank, entry + 20), le32_at(bank, entry), "a member")});
     }
     return parsed;
 }
@@ -113,7 +101,7 @@ Rws parse_rws(const Bytes &rws)
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = 128 + 32 * i;
         parsed.members.push_back({numbered("%s_%04u.vag", parsed.streamName, i),
-                                  slice(rws, std::size_t{parsed.dataStart} + le32_at(rws, entry + 20), le32_at(rws, entry + 16))});
+                                  slice(rws, std::size_t{parsed.dataStart} + le32_at(rws, entry + 20), le32_at(rws, entry + 16), "a member")});
     }
     return parsed;
 }
