@@ -4,13 +4,16 @@
 // the test's own reader and by the plug-in's own Extract LBA. The plug-ins
 // differ only in the data of their case.
 #include "quarry/frame/worklist.hpp"
+#include "quarry/platform.h"
 #include "samples/arc.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace quarry;
 using quarry::samples::Bytes;
@@ -37,6 +40,9 @@ std::vector<RoundTrip> cases()
     return {
         {"pack08", "MOVIES.ARC", movies, samples::make_movie_arc, samples::parse_movie_arc,
          {"intro_movie.xmv", "credits.xmv", ".xmv", "ending.xmv"}, 0, 1},
+        {"pack18", "HOUSE.ARC", movies, samples::make_table_arc,
+         [](const Bytes &a) { return samples::parse_table_arc(a).members; },
+         {"intro_movie.dat", "credits.dat", ".dat", "ending.dat"}, 1, 3},
     };
 }
 
@@ -96,6 +102,117 @@ TEST(TableInArchive, UnpackEditRepackAndReadTheRebuiltArchiveBack)
             EXPECT_EQ(Bytes(rebuilt.begin() + lines[i].offset, rebuilt.begin() + lines[i].offset + lines[i].size),
                       edited[i].data)
                 << i;
+        }
+    }
+}
+
+namespace {
+
+// The plug-ins that cut their table out into the table copy ("-fat") and
+// append it to the rebuilt archive: an archive, a relink list that is right
+// for it, and the table positions its lines name.
+struct TableCopyCase {
+    const char *plugin;
+    std::string name;
+    Bytes archive;
+    std::string relink;
+};
+
+std::vector<TableCopyCase> table_copy_cases()
+{
+    return {
+        {"pack18", "H.ARC",
+         samples::make_table_arc({{"a", samples::pattern_bytes(100, 1)}, {"b", samples::pattern_bytes(3, 2)}}),
+         "00000010|00000200|00000008|a.dat\r\n00000210|00000001|0000001E|b.dat\r\n"},
+    };
+}
+
+// A rebuilt archive as Rebuild File would leave it: the first 0x10 bytes of
+// the archive and 0x300 bytes of members.
+Bytes rebuilt_archive(const Bytes &archive)
+{
+    Bytes rebuilt(archive.begin(), archive.begin() + 0x10);
+    const Bytes members = samples::pattern_bytes(0x300, 7);
+    rebuilt.insert(rebuilt.end(), members.begin(), members.end());
+    return rebuilt;
+}
+
+std::filesystem::path table_copy(const test::ArchiveFixture &f) { return f.dir / (f.name + "-fat"); }
+
+} // namespace
+
+TEST(TableCopyDeathTest, ExtractLbaStopsWhenTheTableCopyCannotBeCreated)
+{
+    for (const TableCopyCase &c : table_copy_cases()) {
+        SCOPED_TRACE(c.plugin);
+        test::ArchiveFixture f(c.plugin, c.name, c.archive);
+        std::filesystem::create_directory(f.dir / (c.name + "-fat.quarry-tmp")); // it cannot be created
+        EXPECT_EXIT(f.extract(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                    "Code 104 - Error Opening .*/" + c.name + "-fat\n");
+        EXPECT_FALSE(std::filesystem::exists(table_copy(f)));
+        EXPECT_FALSE(std::filesystem::exists(f.lbaList()));
+        EXPECT_FALSE(std::filesystem::exists(f.recordFile()));
+    }
+}
+
+TEST(TableCopyDeathTest, ASecondRebuildLbaStopsWith403AndLeavesTheRebuiltArchiveAlone)
+{
+    for (const TableCopyCase &c : table_copy_cases()) {
+        SCOPED_TRACE(c.plugin);
+        test::ArchiveFixture f(c.plugin, c.name, c.archive);
+        f.extract();
+        samples::write_file(f.rebuilt(), rebuilt_archive(c.archive));
+        test::write_text(f.relinkList(), c.relink);
+        f.rebuild();
+        const Bytes once = samples::read_file(f.rebuilt());
+        EXPECT_EQ(samples::le32_at(once, 0), 0x310u);
+        EXPECT_FALSE(std::filesystem::exists(table_copy(f)));
+        EXPECT_EXIT(f.rebuild(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                    "Code 403 - Error Opening .*/" + c.name + "-fat\n");
+        EXPECT_EQ(samples::read_file(f.rebuilt()), once);
+    }
+}
+
+TEST(TableCopyDeathTest, RefusedRebuildsLeaveTheRebuiltArchiveAndTheTableCopyAsTheyWere)
+{
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    for (const TableCopyCase &c : table_copy_cases()) {
+        SCOPED_TRACE(c.plugin);
+        test::ArchiveFixture f(c.plugin, c.name, c.archive);
+        f.extract();
+        const Bytes copy = samples::read_file(table_copy(f));
+        const Bytes rebuilt = rebuilt_archive(c.archive);
+        struct Refusal {
+            const char *what;
+            Bytes rebuilt;
+            std::string relink;
+            std::function<void()> during; // in the plug-in's process, before it runs
+            std::string message;
+        } refusals[] = {
+            {"a table position past the end of the copy", rebuilt,
+             c.relink + "00000001|00000001|FFFFFFF0|x\r\n", [] {},
+             "Code 409 - bad relink line 3 in .*: table position 0xFFFFFFF0 lies outside .*-fat"},
+            {"a rebuilt archive too short for the first word", Bytes{1, 2, 3}, c.relink, [] {},
+             "Code 410 - the table cannot be appended to .*NEW-" + c.name +
+                 ": it is shorter than the 4-byte word that points at the table"},
+            {"a disk that fills up while the table is appended", rebuilt, c.relink,
+             [&] {
+                 std::signal(SIGXFSZ, SIG_IGN);
+                 const rlim_t limit = rebuilt.size() + 6;
+                 const rlimit r{limit, limit};
+                 setrlimit(RLIMIT_FSIZE, &r);
+             },
+             "Code 401 - Error Opening .*NEW-" + c.name + "\n"},
+        };
+        for (const Refusal &r : refusals) {
+            SCOPED_TRACE(r.what);
+            samples::write_file(f.rebuilt(), r.rebuilt);
+            test::write_text(f.relinkList(), r.relink);
+            // The record file counts three lines at most.
+            samples::write_file(f.recordFile(), Bytes(36, 0));
+            EXPECT_EXIT((r.during(), f.rebuild()), exits, r.message);
+            EXPECT_EQ(samples::read_file(f.rebuilt()), r.rebuilt);
+            EXPECT_EQ(samples::read_file(table_copy(f)), copy);
         }
     }
 }
