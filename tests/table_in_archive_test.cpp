@@ -6,10 +6,12 @@
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"
 #include "samples/arc.hpp"
+#include "samples/dat.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -37,7 +39,14 @@ std::vector<RoundTrip> cases()
                                         {"credits", samples::pattern_bytes(5000, 2)},
                                         {"", {}},
                                         {"ending", samples::pattern_bytes(700, 3)}};
+    const std::vector<Member> tracks = {{"SOUND/a b.at3", samples::pattern_bytes(3000, 4)},
+                                        {"SOUND/c.at3", samples::pattern_bytes(9000, 5)},
+                                        {"TEX/d.gim", {}},
+                                        {"TEX/e.gim", samples::pattern_bytes(2048, 6)}};
     return {
+        {"pack05", "F1.DAT", tracks, [](const std::vector<Member> &m) { return samples::make_psp_dat(m); },
+         [](const Bytes &a) { return samples::parse_psp_dat(a).members; },
+         {"SOUND/0000-a_b.at3", "SOUND/0001-c.at3", "TEX/0002-d.gim", "TEX/0003-e.gim"}, 2, 1},
         {"pack08", "MOVIES.ARC", movies, samples::make_movie_arc, samples::parse_movie_arc,
          {"intro_movie.xmv", "credits.xmv", ".xmv", "ending.xmv"}, 0, 1},
         {"pack18", "HOUSE.ARC", movies, samples::make_table_arc,
@@ -97,7 +106,9 @@ TEST(TableInArchive, UnpackEditRepackAndReadTheRebuiltArchiveBack)
         const std::vector<ListLine> lines = list_lines(test::read_text(dir / ("NEW-" + c.archiveName + "-LBA.TXT")));
         ASSERT_EQ(lines.size(), edited.size());
         for (std::size_t i = 0; i < edited.size(); ++i) {
-            EXPECT_EQ(lines[i].name, c.listed[i]);
+            std::string name = lines[i].name;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            EXPECT_EQ(name.substr(name.front() == '/'), c.listed[i]);
             ASSERT_LE(uint64_t(lines[i].offset) + lines[i].size, rebuilt.size()) << i;
             EXPECT_EQ(Bytes(rebuilt.begin() + lines[i].offset, rebuilt.begin() + lines[i].offset + lines[i].size),
                       edited[i].data)
@@ -121,6 +132,8 @@ struct TableCopyCase {
 std::vector<TableCopyCase> table_copy_cases()
 {
     return {
+        {"pack05", "F1.DAT", samples::make_psp_dat({{"a", samples::pattern_bytes(5, 1)}, {"b", {}}}),
+         "00000010|00000200|00000008|0000-a\r\n00000210|00000001|00000018|0001-b\r\n"},
         {"pack18", "H.ARC",
          samples::make_table_arc({{"a", samples::pattern_bytes(100, 1)}, {"b", samples::pattern_bytes(3, 2)}}),
          "00000010|00000200|00000008|a.dat\r\n00000210|00000001|0000001E|b.dat\r\n"},
