@@ -225,6 +225,43 @@ void TableRegion::copy_to(OutputFile &copy)
         stop_damaged_table(file_.path(), "the table cannot be read");
 }
 
+std::vector<NamedEntry> read_named_entries(TableRegion &table, InputFile &big, uint64_t first, uint64_t count,
+                                           uint64_t tailSize, std::size_t maxName)
+{
+    // Every entry holds at least its two words, a NUL and its tail.
+    if (!table.holds(first, (8 + 1 + tailSize) * count))
+        stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
+                                           " describes a table longer than the file");
+    std::vector<NamedEntry> entries;
+    uint64_t position = first;
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::string what = "entry " + std::to_string(i);
+        if (position > UINT32_MAX)
+            stop_damaged_table(big.path(), what + " lies beyond what a 32-bit list field holds");
+        NamedEntry entry;
+        entry.position = static_cast<uint32_t>(position);
+        entry.offset = table.le32(position, what);
+        entry.size = table.le32(position + 4, what);
+        big.require_member(entry.offset, entry.size, what);
+        bool ended = false;
+        entry.name = table.name_at(position + 8, maxName, ended);
+        if (!ended)
+            stop_damaged_table(big.path(), "the name of " + what + " does not end within the table and " +
+                                               std::to_string(maxName) + " characters");
+        position += 8 + entry.name.size() + 1 + tailSize;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+uint32_t position_after_header(InputFile &big, uint32_t offset, uint32_t size, uint32_t headerSize,
+                               std::string_view what)
+{
+    if (size > 0 && offset < headerSize)
+        stop_damaged_table(big.path(), std::string(what) + " overlaps the header at the start of the file");
+    return offset < headerSize ? headerSize : offset;
+}
+
 // ---- OutputFile ----------------------------------------------------------------
 
 OutputFile::OutputFile(std::string path, const char *failFormat)

@@ -144,7 +144,7 @@ TEST(Pack05DeathTest, HostileTablesStopAndLeaveTheWorkFilesAlone)
             {"an offset past the end", [](Bytes &a) { samples::put_le32_at(a, kFat + 0x18, 0x7FFFFFF0); },
              "entry 1 .0xBB8 bytes at 0x7FFFFFF0. reaches past the end of the file"},
             {"a member over the header", [](Bytes &a) { samples::put_le32_at(a, kFat + 0x18, 4); },
-             "entry 1 overlaps the FAT offset and size at the start of the file"},
+             "entry 1 overlaps the header at the start of the file"},
             {"name records used up before every entry found its name",
              [](Bytes &a) { samples::put_le32_at(a, kFat + 0x38, 4); },
              "the 4 name records are used up before entry 2 found its name"},

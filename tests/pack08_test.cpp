@@ -103,7 +103,7 @@ TEST(Pack08DeathTest, HostileTablesStopAndLeaveTheWorkFilesAlone)
                  samples::put_le32_at(a, 0, 1);
                  a.insert(a.end(), 40, 'n');
              },
-             "the name of entry 0 does not end within the file and 2047 characters"},
+             "the name of entry 0 does not end within the table and 2047 characters"},
             {"a name longer than a list line holds",
              [](Bytes &a) {
                  a = Bytes(24 + 8, 0);
@@ -111,7 +111,7 @@ TEST(Pack08DeathTest, HostileTablesStopAndLeaveTheWorkFilesAlone)
                  a.insert(a.end(), 2048, 'n');
                  a.resize(a.size() + 1 + 12, 0);
              },
-             "the name of entry 0 does not end within the file and 2047 characters"},
+             "the name of entry 0 does not end within the table and 2047 characters"},
         });
 }
 

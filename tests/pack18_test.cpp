@@ -125,7 +125,7 @@ TEST(Pack18DeathTest, HostileTablesStopAndLeaveTheWorkFilesAlone)
             {"an offset past the end", [](Bytes &a) { samples::put_le32_at(a, kTable + 0x26, 0x7FFFFFF0); },
              "entry 1 .0x3 bytes at 0x7FFFFFF0. reaches past the end of the file"},
             {"a member over the first word", [](Bytes &a) { samples::put_le32_at(a, kTable + 0x26, 2); },
-             "entry 1 overlaps the table offset at the start of the file"},
+             "entry 1 overlaps the header at the start of the file"},
             {"a name without its NUL before the end of the table",
              [](Bytes &a) {
                  samples::put_le32_at(a, kTable, 1);

@@ -61,8 +61,7 @@ void extract(const quarry::PluginPaths &paths)
         const uint32_t offset = fat.le32(position, entry);
         const uint32_t size = fat.le32(position + 8, entry);
         big.require_member(offset, size, entry);
-        if (size > 0 && offset < kHeaderSize)
-            quarry::stop_damaged_table(big.path(), entry + " overlaps the FAT offset and size at the start of the file");
+        const uint32_t recordPosition = quarry::position_after_header(big, offset, size, kHeaderSize, entry);
 
         std::string name;
         for (bool found = false; !found; ++used) {
@@ -90,8 +89,7 @@ void extract(const quarry::PluginPaths &paths)
         char number[32];
         std::snprintf(number, sizeof number, "%04llu-", static_cast<unsigned long long>(n));
         list.add(offset, size, static_cast<uint32_t>(position), folder + number + name);
-        // The leading part that Rebuild File keeps always holds the header.
-        records.add(std::max(offset, kHeaderSize));
+        records.add(recordPosition);
     }
     fat.copy_to(copy);
     copy.commit();

@@ -22,9 +22,6 @@ namespace {
 
 constexpr uint64_t kFirstEntry = 24;
 constexpr uint64_t kEntryTail = 12;
-// An entry holds at least its two words, a NUL and its tail.
-constexpr uint64_t kShortestEntry = 8 + 1 + kEntryTail;
-constexpr std::size_t kNameMax = 2047;
 
 void extract(const quarry::PluginPaths &paths)
 {
@@ -33,26 +30,11 @@ void extract(const quarry::PluginPaths &paths)
     quarry::RecordWriter records(paths.recordFile());
 
     const uint64_t count = big.le32(0, "the entry count");
-    if (!big.holds(kFirstEntry, kShortestEntry * count))
-        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
-                                                   " describes a table longer than the file");
-    uint64_t cursor = kFirstEntry;
-    for (uint64_t i = 0; i < count; ++i) {
-        const std::string entry = "entry " + std::to_string(i);
-        if (cursor > UINT32_MAX)
-            quarry::stop_damaged_table(big.path(), entry + " lies beyond what a 32-bit list field holds");
-        const uint32_t offset = big.le32(cursor, entry);
-        const uint32_t size = big.le32(cursor + 4, entry);
-        big.require_member(offset, size, entry);
-        bool ended = false;
-        std::string name = big.name_at(cursor + 8, kNameMax, {}, ended);
-        if (!ended)
-            quarry::stop_damaged_table(big.path(), "the name of " + entry +
-                                                       " does not end within the file and 2047 characters");
-        std::replace(name.begin(), name.end(), ' ', '_');
-        list.add(offset, size, static_cast<uint32_t>(cursor), name + ".xmv");
-        records.add(offset);
-        cursor += 8 + name.size() + 1 + kEntryTail;
+    quarry::TableRegion table(big, 0, big.size(), "the table");
+    for (quarry::NamedEntry &entry : quarry::read_named_entries(table, big, kFirstEntry, count, kEntryTail)) {
+        std::replace(entry.name.begin(), entry.name.end(), ' ', '_');
+        list.add(entry.offset, entry.size, entry.position, entry.name + ".xmv");
+        records.add(entry.offset);
     }
     records.commit();
     list.commit();

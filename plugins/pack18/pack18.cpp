@@ -22,16 +22,14 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr uint64_t kFirstEntry = 8;
 constexpr uint64_t kEntryTail = 12;
-// An entry holds at least its two words, a NUL and its tail.
-constexpr uint64_t kShortestEntry = 8 + 1 + kEntryTail;
-// The first word, which Rebuild LBA rewrites: no member may lie in it.
+// The first word, which Rebuild LBA rewrites.
 constexpr uint32_t kHeaderSize = 4;
-constexpr std::size_t kNameMax = 2047;
 
 void extract(const quarry::PluginPaths &paths)
 {
@@ -42,29 +40,14 @@ void extract(const quarry::PluginPaths &paths)
 
     quarry::TableRegion table = quarry::TableRegion::to_end(big, big.le32(0, "the table offset"), "the table");
     const uint64_t count = table.le32(0, "the entry count");
-    if (!table.holds(kFirstEntry, kShortestEntry * count))
-        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
-                                                   " describes a table longer than the file");
-    uint64_t position = kFirstEntry;
-    for (uint64_t i = 0; i < count; ++i) {
-        const std::string entry = "entry " + std::to_string(i);
-        if (position > UINT32_MAX)
-            quarry::stop_damaged_table(big.path(), entry + " lies beyond what a 32-bit list field holds");
-        const uint32_t offset = table.le32(position, entry);
-        const uint32_t size = table.le32(position + 4, entry);
-        big.require_member(offset, size, entry);
-        if (size > 0 && offset < kHeaderSize)
-            quarry::stop_damaged_table(big.path(), entry + " overlaps the table offset at the start of the file");
-        bool ended = false;
-        std::string name = table.name_at(position + 8, kNameMax, ended);
-        if (!ended)
-            quarry::stop_damaged_table(big.path(), "the name of " + entry +
-                                                       " does not end within the table and 2047 characters");
-        std::replace(name.begin(), name.end(), ' ', '_');
-        list.add(offset, size, static_cast<uint32_t>(position), name + ".dat");
-        // The leading part that Rebuild File keeps always holds the first word.
-        records.add(std::max(offset, kHeaderSize));
-        position += 8 + name.size() + 1 + kEntryTail;
+    std::vector<quarry::NamedEntry> entries = quarry::read_named_entries(table, big, kFirstEntry, count, kEntryTail);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        quarry::NamedEntry &entry = entries[i];
+        const uint32_t position = quarry::position_after_header(big, entry.offset, entry.size, kHeaderSize,
+                                                                "entry " + std::to_string(i));
+        std::replace(entry.name.begin(), entry.name.end(), ' ', '_');
+        list.add(entry.offset, entry.size, entry.position, entry.name + ".dat");
+        records.add(position);
     }
     table.copy_to(copy);
     copy.commit();

@@ -107,6 +107,28 @@ private:
     uint64_t start_, size_;
 };
 
+// An entry of the tables that carry each member's name inline: the member
+// offset and size (32-bit little-endian), the name up to its NUL, then a tail
+// of bytes not interpreted; the next entry begins right after the tail.
+struct NamedEntry {
+    uint32_t position = 0; // of the entry's offset word, within the table
+    uint32_t offset = 0, size = 0;
+    std::string name;
+};
+
+// Reads `count` such entries from `first` on. Stops with the damaged-table
+// message when the count cannot fit the table, a name does not end within the
+// table and `maxName` characters, or a member does not lie inside `big`.
+std::vector<NamedEntry> read_named_entries(TableRegion &table, InputFile &big, uint64_t first, uint64_t count,
+                                           uint64_t tailSize, std::size_t maxName = 2047);
+
+// For the formats whose first `headerSize` bytes Rebuild LBA rewrites: stops
+// when a member with bytes lies in them, and gives the record position that
+// keeps them in the leading part Rebuild File copies (an empty member at 0
+// would otherwise leave them out).
+uint32_t position_after_header(InputFile &big, uint32_t offset, uint32_t size, uint32_t headerSize,
+                               std::string_view what);
+
 // A work file written beside its final place ("<path>.quarry-tmp") and moved
 // over the final path only by commit(). A stop or an early return leaves the
 // old file untouched and removes the temporary one.
