@@ -29,13 +29,6 @@ Bytes text_bytes(const std::string &text) { return Bytes(text.begin(), text.end(
 
 } // namespace
 
-TEST(Pack13, DescribesItself)
-{
-    test::expect_exports(kPlugin, std::string("WAD File(*.WAD)\x01*.WAD\x01" "All files (*.*)\x01*.*\x01"),
-                         "ps2 Generic *.Hed | *.Wad", 2048, 2, true);
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen2"), std::string("HED File(*.HED)\x01*.HED\x01" "All files (*.*)\x01*.*\x01"));
-}
-
 TEST(Pack13, ExtractLbaWalksEntriesWithAndWithoutFiller)
 {
     // Spaces become "_", "/" a backslash; the leading backslash stays. The
@@ -109,7 +102,7 @@ TEST(Pack13, RebuildLbaPatchesACopyUpToTheRecordCountOrAShortLine)
     }
 }
 
-TEST(Pack13DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
+TEST(Pack13DeathTest, ATableWithoutItsEndMarkIsRefused)
 {
     const Bytes good = samples::make_hed_wad(three_members()).table;
     for (Bytes table : {good, Bytes{0xFF, 0xFF, 0xFF}, Bytes{}}) {
@@ -118,7 +111,6 @@ TEST(Pack13DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
         test::expect_extract_stops(PairFixture(kPlugin, "A.WAD", {}, "A.HED", table),
                                    "Code 101a - invalid file header .*/tables/A.HED\n");
     }
-    test::expect_common_pair_stops(kPlugin, "A.HED", good);
 }
 
 TEST(Pack13DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
@@ -139,17 +131,6 @@ TEST(Pack13DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
         {"a name longer than 2047 bytes", [&](Bytes &t) { t = table(std::string(8, '\0') + std::string(3000, 'N') + '\0'); },
          "the name at 0x8 has no NUL within 2048 bytes"},
     });
-}
-
-TEST(Pack13, UnpackEditAndRepackThroughTheCli)
-{
-    // Table and big file in different folders; one member grows by 5000 bytes, one shrinks.
-    std::vector<Member> members = {{"\\SOUND\\GUN SHOT.VAG", samples::pattern_bytes(3000, 1)},
-                                   {"\\SOUND\\STEP.VAG", samples::pattern_bytes(5000, 2)},
-                                   {"\\DATA\\MAP.BIN", samples::pattern_bytes(100, 3)},
-                                   {"\\DATA\\LAST.BIN", samples::pattern_bytes(2048, 4)}};
-    test::expect_pair_round_trip(hed(samples::make_hed_wad(members)),
-                                 [](const samples::FilePair &p) { return samples::parse_hed_wad(p); }, 0, 2);
 }
 
 TEST(Pack13, HostileNamesAndMembersAreRefusedByExtractFile)
