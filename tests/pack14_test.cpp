@@ -101,11 +101,6 @@ TEST(Pack14, UnpackEditAndRepackThroughTheCli)
 
 TEST(Pack14, NamesThatClimbOutOfTheMemberFolderAreRefusedByExtractFile)
 {
-    PairFixture f = fat(samples::make_fat_big({{"../../evil.vag", {1}}}));
-    test::CliRun r = test::run_cli(f.dir, "unpack --plugin pack14 --big " + test::quote(f.bigFile().string()) +
-                                              " --table " + test::quote(f.tableFile().string()));
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Refused member name [..\\..\\evil.vag] on line 1 of "), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(f.memberDir()));
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "evil.vag"));
+    test::expect_unpack_refused(fat(samples::make_fat_big({{"../../evil.vag", {1}}})),
+                                "Refused member name [..\\..\\evil.vag] on line 1 of ");
 }
