@@ -299,18 +299,34 @@ void PairFixture::extract_rebuilt() const
              "NEW-" + tableName);
 }
 
+CliRun PairFixture::cli(const std::string &command) const
+{
+    return run_cli(dir, command + " --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
+                            quote(tableFile().string()));
+}
+
 void PairFixture::unpack() const
 {
-    CliRun r = run_cli(dir, "unpack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
-                                quote(tableFile().string()));
+    CliRun r = cli("unpack");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
 void PairFixture::repack() const
 {
-    CliRun r = run_cli(dir, "repack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
-                                quote(tableFile().string()));
+    CliRun r = cli("repack");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void expect_unpack_refused(const PairFixture &f, const std::string &refusal)
+{
+    CliRun r = f.cli("unpack");
+    EXPECT_NE(r.status, 0) << refusal;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(f.memberDir())) << refusal;
+    std::set<std::string> top;
+    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
+        top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"cli.err", "cli.out", "data", "tables"})) << refusal;
 }
 
 namespace {
