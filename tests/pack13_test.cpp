@@ -149,16 +149,10 @@ TEST(Pack13, HostileNamesAndMembersAreRefusedByExtractFile)
          "Member [\\B] lies beyond the end of "},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         samples::FilePair pair = samples::make_hed_wad(c.members);
         if (c.change)
             c.change(pair);
-        PairFixture f = hed(pair);
-        test::CliRun r = test::run_cli(f.dir, "unpack --plugin pack13 --big " + test::quote(f.bigFile().string()) +
-                                                  " --table " + test::quote(f.tableFile().string()));
-        EXPECT_NE(r.status, 0) << c.what;
-        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.what << ": " << r.err;
-        EXPECT_FALSE(std::filesystem::exists(f.dir / "EVIL")) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(f.dir / "data/EVIL")) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(f.memberDir())) << c.what;
+        test::expect_unpack_refused(hed(pair), c.named);
     }
 }
