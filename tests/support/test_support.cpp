@@ -294,13 +294,17 @@ void expect_common_pair_stops(const std::string &plugin, const std::string &tabl
                     std::string(*work == '-' ? "Code 102" : "Code 103") + " - Error Opening .*/tables/" + tableName +
                         work + "\n");
     }
+    // No failure leaves a rebuilt table file behind, empty or half patched.
     PairFixture f(plugin, "A.BIG", big, tableName, table);
     EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/tables/" + tableName + "-relink-LBA.TXT\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     write_text(f.relinkList(), "");
     EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/tables/" + tableName + ".vrn\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     samples::write_file(f.recordFile(), {});
     std::filesystem::remove(f.tableFile());
     EXPECT_EXIT(f.rebuild(), exits, "Code 405- Error Opening .*/tables/" + tableName + "\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     samples::write_file(f.tableFile(), table);
     std::filesystem::create_directory(f.tableDir() / ("NEW-" + tableName + ".quarry-tmp"));
     EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/tables/NEW-" + tableName + "\n");
