@@ -2,6 +2,7 @@
 #include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
+#include "quarry/frame/walk.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
@@ -419,4 +420,52 @@ TEST(InputFileDeathTest, AMemberOfAnotherFilesTableIsCheckedAgainstItsHolder)
                 "list field holds");
     EXPECT_EXIT(data.require_member(9, 0, "entry 1"), exits,
                 "Code 109 - damaged table in .*data.bin: entry 1 .0x0 bytes at 0x9. reaches past the end of the file");
+}
+
+// ---- tables without a count ----------------------------------------------------
+
+TEST(NumberedNames, TheNumberHasAtLeastFourDigits)
+{
+    EXPECT_EQ(numbered_name("file", 7, ".dat"), "file0007.dat");
+    EXPECT_EQ(numbered_name("", 12345, "-x"), "12345-x");
+    EXPECT_EQ(listed_path_name("my dir/a b.bin"), "my_dir\\a_b.bin");
+}
+
+TEST(WalkEntriesDeathTest, AWalkEndsAtItsLastEntryOrStopsAtTheEndOfTheFile)
+{
+    ScratchDir dir;
+    samples::write_file(dir / "t.bin", Bytes(40, 0));
+    InputFile table((dir / "t.bin").string(), "Code 101 - Error Opening %s");
+    std::vector<uint64_t> seen;
+    EXPECT_EQ(walk_entries(table, 4, "end entry",
+                           [&](uint64_t at) {
+                               seen.push_back(at);
+                               return at == 24 ? NextEntry::end() : NextEntry::at(at + 10);
+                           }),
+              3u);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{4, 14, 24}));
+
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    const std::string noEnd = "Code 109 - damaged table in .*t.bin: the table has no end entry before the end of the file";
+    EXPECT_EXIT(walk_entries(table, 0, "end entry", [](uint64_t at) { return NextEntry::at(at + 10); }), exits, noEnd);
+    EXPECT_EXIT(walk_entries(table, 0, "end entry", [](uint64_t at) { return NextEntry::at(at); }), exits, noEnd);
+    EXPECT_EXIT(walk_entries(table, 40, "end entry", [](uint64_t) { return NextEntry::end(); }), exits, noEnd);
+}
+
+TEST(InputFileDeathTest, FindsBytesAndNamesThatMustEnd)
+{
+    ScratchDir dir;
+    Bytes bytes(10000, 0);
+    bytes[5000] = 0x5C;
+    bytes.back() = 0xFF;
+    samples::write_file(dir / "f.bin", bytes);
+    InputFile in((dir / "f.bin").string(), "Code 101 - Error Opening %s");
+    EXPECT_EQ(in.find_if(0, [](unsigned char c) { return c == 0x5C; }), 5000u); // across read blocks
+    EXPECT_EQ(in.find_if(5001, [](unsigned char c) { return c == 0x5C; }), 10000u);
+    EXPECT_EQ(in.find_if(20000, [](unsigned char c) { return c != 0; }), 10000u);
+    EXPECT_TRUE(in.ends_with("\xFF"));
+    EXPECT_FALSE(in.ends_with(std::string(10001, '\0')));
+    EXPECT_EQ(in.terminated_name(4999, 10, "the name"), "");
+    EXPECT_EXIT(in.terminated_name(9999, 2047, "the name"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "the name at 0x270F has no NUL within 2048 bytes or before the end of the file");
 }

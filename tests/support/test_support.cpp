@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -305,6 +307,76 @@ void PairFixture::repack() const
     CliRun r = run_cli(dir, "repack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
                                 quote(tableFile().string()));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+namespace {
+std::filesystem::path member_file(const PairFixture &f, const std::string &listedName)
+{
+    std::string relative = listedName;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return f.memberDir() / relative.substr(relative.find_first_not_of('/'));
+}
+} // namespace
+
+void expect_pair_round_trip(const PairFixture &f, const PairReader &read, std::size_t grow, std::size_t shrink)
+{
+    ASSERT_NO_FATAL_FAILURE(f.unpack());
+    const std::vector<ListLine> listed = read_list(f.lbaList());
+    std::vector<samples::Member> members = read({f.big, f.table});
+    ASSERT_EQ(listed.size(), members.size());
+    ASSERT_LT(std::max(grow, shrink), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        EXPECT_EQ(samples::read_file(member_file(f, listed[i].name)), members[i].data) << listed[i].name;
+
+    Bytes &grown = members[grow].data;
+    const Bytes more = samples::pattern_bytes(5000, 77);
+    grown.insert(grown.end(), more.begin(), more.end());
+    members[shrink].data.resize(3);
+    for (std::size_t i : {grow, shrink})
+        samples::write_file(member_file(f, listed[i].name), members[i].data);
+    ASSERT_NO_FATAL_FAILURE(f.repack());
+
+    const samples::FilePair rebuilt{samples::read_file(f.rebuiltBig()), samples::read_file(f.rebuiltTable())};
+    const std::vector<samples::Member> after = read(rebuilt);
+    ASSERT_EQ(after.size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(after[i].name, members[i].name) << i;
+        EXPECT_EQ(after[i].data, members[i].data) << i;
+    }
+
+    ASSERT_EQ(rebuilt.table.size(), f.table.size());
+    std::vector<std::size_t> patched;
+    for (const ListLine &line : listed)
+        for (std::size_t at = line.position; at < line.position + 8u; ++at)
+            if (rebuilt.table[at] != f.table[at])
+                patched.push_back(at);
+    std::sort(patched.begin(), patched.end());
+    EXPECT_EQ(differing_offsets(f.table, rebuilt.table), patched);
+    EXPECT_FALSE(patched.empty()) << "the grown member moved the members after it";
+
+    f.extract_rebuilt();
+    const std::vector<ListLine> relisted = read_list(f.rebuiltLbaList());
+    ASSERT_EQ(relisted.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(relisted[i].name, listed[i].name) << i;
+        EXPECT_EQ(relisted[i].position, listed[i].position) << i;
+        EXPECT_EQ(relisted[i].size, members[i].data.size()) << i;
+        EXPECT_EQ(relisted[i].offset % 2048, 0u) << i;
+        ASSERT_LE(uint64_t(relisted[i].offset) + relisted[i].size, rebuilt.big.size()) << i;
+        EXPECT_EQ(Bytes(rebuilt.big.begin() + relisted[i].offset,
+                        rebuilt.big.begin() + relisted[i].offset + relisted[i].size),
+                  members[i].data)
+            << i;
+    }
+
+    EXPECT_EQ(samples::read_file(f.bigFile()), f.big);
+    EXPECT_EQ(samples::read_file(f.tableFile()), f.table);
+    std::set<std::string> top;
+    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
+        top.insert(entry.path().filename().string());
+    const std::set<std::string> expected = f.apart ? std::set<std::string>{"cli.err", "cli.out", "data", "tables"}
+                                                   : top;
+    EXPECT_EQ(top, expected);
 }
 
 std::vector<ListLine> read_list(const std::filesystem::path &path)

@@ -143,6 +143,19 @@ struct PairFixture {
     void repack() const;
 };
 
+// A reader of a two-file format: the members the pair holds, in list order.
+using PairReader = std::function<std::vector<samples::Member>(const samples::FilePair &)>;
+
+// The whole workflow through quarry-cli on `f`: unpack, and every member file
+// holds what `read` finds in the pair; member `grow` grows by 5000 bytes and
+// member `shrink` shrinks to 3; repack. Then `read` gives the rebuilt pair's
+// members with their new bytes under their old names, the rebuilt table file
+// differs from the table file only in the 8 bytes at each listed table
+// position, the plug-in's Extract LBA on the rebuilt pair lists every member
+// at its new place with its new size, the two original files are unchanged,
+// and nothing was written outside their two folders.
+void expect_pair_round_trip(const PairFixture &f, const PairReader &read, std::size_t grow, std::size_t shrink);
+
 // Every line of an LBA list (three-field layout); a malformed line fails the test.
 std::vector<ListLine> read_list(const std::filesystem::path &path);
 

@@ -16,6 +16,11 @@ struct Member {
     Bytes data;
 };
 
+// The two files of a format with a separate table file.
+struct FilePair {
+    Bytes big, table;
+};
+
 // Deterministic bytes that differ from member to member.
 Bytes pattern_bytes(std::size_t length, uint32_t seed);
 

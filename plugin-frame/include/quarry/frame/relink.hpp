@@ -32,6 +32,10 @@ using RelinkEncoder = std::function<RelinkWrite(const ListLine &)>;
 // little-endian, at the line's table position.
 RelinkWrite write_offset_and_size(const ListLine &line);
 
+// The refusal for a new offset that a table counting in `unit` bytes cannot
+// store exactly, or an empty text when `offset` is a multiple of `unit`.
+std::string unit_refusal(uint32_t offset, uint32_t unit);
+
 struct RelinkOptions {
     int fieldCount = 3;
     RelinkEncoder encode = write_offset_and_size;
