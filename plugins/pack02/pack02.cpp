@@ -15,8 +15,10 @@
 // each member's part, so the host reads every member from its own part file.
 //
 // The directory holds no names: a member is named after its first 16 bytes
-// (M, the four bytes at 0; A, the word at 4; C, the word at 12) as
-// name_member() describes.
+// (M, the four bytes at 0; A, the word at 4; C, the word at 12), by the first
+// rule that applies: a path stored inside the member (some M with parts 1
+// and 2), four characters of the member as the extension (other M), or the
+// entry's number with an extension chosen by number ranges and M.
 #include "quarry/frame/exports.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
