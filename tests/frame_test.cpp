@@ -405,23 +405,6 @@ TEST(InputFileDeathTest, AReadPastTheEndStopsWithTheDamagedTableMessage)
                 "Code 109 - damaged table in .*n.bin: the entry count at 0x1 lies past the end of the file");
 }
 
-TEST(InputFileDeathTest, AMemberOfAnotherFilesTableIsCheckedAgainstItsHolder)
-{
-    ScratchDir dir;
-    test::write_text(dir / "data.bin", "12345678");
-    InputFile data((dir / "data.bin").string(), "Code 101 - Error Opening %s");
-    require_member_in("T.DIR", &data, 4, 4, "entry 0");
-    require_member_in("T.DIR", nullptr, 0xFFFFF000, 0x1000, "entry 0");
-    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
-    EXPECT_EXIT(require_member_in("T.DIR", &data, 4, 5, "entry 2"), exits,
-                "Code 109 - damaged table in T.DIR: entry 2 .0x5 bytes at 0x4. reaches past the end of .*data.bin\n");
-    EXPECT_EXIT(require_member_in("T.DIR", nullptr, 0x100000000ull, 0, "entry 3"), exits,
-                "Code 109 - damaged table in T.DIR: entry 3 .0x0 bytes at 0x100000000. lies beyond what a 32-bit "
-                "list field holds");
-    EXPECT_EXIT(data.require_member(9, 0, "entry 1"), exits,
-                "Code 109 - damaged table in .*data.bin: entry 1 .0x0 bytes at 0x9. reaches past the end of the file");
-}
-
 // ---- tables without a count ----------------------------------------------------
 
 TEST(NumberedNames, TheNumberHasAtLeastFourDigits)
@@ -468,4 +451,21 @@ TEST(InputFileDeathTest, FindsBytesAndNamesThatMustEnd)
     EXPECT_EQ(in.terminated_name(4999, 10, "the name"), "");
     EXPECT_EXIT(in.terminated_name(9999, 2047, "the name"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
                 "the name at 0x270F has no NUL within 2048 bytes or before the end of the file");
+}
+
+TEST(InputFileDeathTest, AMemberOfAnotherFilesTableIsCheckedAgainstItsHolder)
+{
+    ScratchDir dir;
+    test::write_text(dir / "data.bin", "12345678");
+    InputFile data((dir / "data.bin").string(), "Code 101 - Error Opening %s");
+    require_member_in("T.DIR", &data, 4, 4, "entry 0");
+    require_member_in("T.DIR", nullptr, 0xFFFFF000, 0x1000, "entry 0");
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    EXPECT_EXIT(require_member_in("T.DIR", &data, 4, 5, "entry 2"), exits,
+                "Code 109 - damaged table in T.DIR: entry 2 .0x5 bytes at 0x4. reaches past the end of .*data.bin\n");
+    EXPECT_EXIT(require_member_in("T.DIR", nullptr, 0x100000000ull, 0, "entry 3"), exits,
+                "Code 109 - damaged table in T.DIR: entry 3 .0x0 bytes at 0x100000000. lies beyond what a 32-bit "
+                "list field holds");
+    EXPECT_EXIT(data.require_member(9, 0, "entry 1"), exits,
+                "Code 109 - damaged table in .*data.bin: entry 1 .0x0 bytes at 0x9. reaches past the end of the file");
 }

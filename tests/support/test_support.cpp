@@ -356,12 +356,14 @@ void expect_pair_round_trip(const PairFixture &f, const PairReader &read, std::s
 
     f.extract_rebuilt();
     const std::vector<ListLine> relisted = read_list(f.rebuiltLbaList());
+    const int32_t paddingUnit = call_number(f.plugin, "Onpadding", 0);
+    const uint32_t alignment = paddingUnit == 1 ? 2048 : paddingUnit > 1 ? static_cast<uint32_t>(paddingUnit) : 1;
     ASSERT_EQ(relisted.size(), listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_EQ(relisted[i].name, listed[i].name) << i;
         EXPECT_EQ(relisted[i].position, listed[i].position) << i;
         EXPECT_EQ(relisted[i].size, members[i].data.size()) << i;
-        EXPECT_EQ(relisted[i].offset % 2048, 0u) << i;
+        EXPECT_EQ(relisted[i].offset % alignment, 0u) << i;
         ASSERT_LE(uint64_t(relisted[i].offset) + relisted[i].size, rebuilt.big.size()) << i;
         EXPECT_EQ(Bytes(rebuilt.big.begin() + relisted[i].offset,
                         rebuilt.big.begin() + relisted[i].offset + relisted[i].size),

@@ -152,8 +152,9 @@ using PairReader = std::function<std::vector<samples::Member>(const samples::Fil
 // members with their new bytes under their old names, the rebuilt table file
 // differs from the table file only in the 8 bytes at each listed table
 // position, the plug-in's Extract LBA on the rebuilt pair lists every member
-// at its new place with its new size, the two original files are unchanged,
-// and nothing was written outside their two folders.
+// at its new place (aligned to the plug-in's paddingUnit) with its new size,
+// the two original files are unchanged, and nothing was written outside
+// their two folders.
 void expect_pair_round_trip(const PairFixture &f, const PairReader &read, std::size_t grow, std::size_t shrink);
 
 // Every line of an LBA list (three-field layout); a malformed line fails the test.
