@@ -2,6 +2,7 @@
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
@@ -45,12 +46,7 @@ struct Target {
     uint32_t base; // the data base, 0 for tables of file offsets
 };
 
-std::string hex_at(const char *what, uint64_t offset)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "%s at 0x%llX", what, static_cast<unsigned long long>(offset));
-    return text;
-}
+std::string hex_at(const char *what, uint64_t offset) { return std::string(what) + " at " + hex_text(offset); }
 
 // The data base word of the target, read before anything is written.
 uint32_t read_data_base(std::FILE *target, uint64_t size, const std::string &targetPath, const RelinkOptions &options)
