@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace quarry {
@@ -48,21 +47,17 @@ struct Target {
 
 std::string hex_at(const char *what, uint64_t offset) { return std::string(what) + " at " + hex_text(offset); }
 
-// The data base word of the target, read before anything is written.
-uint32_t read_data_base(std::FILE *target, uint64_t size, const std::string &targetPath, const RelinkOptions &options)
+// The data base word of the file a patch starts from, read before anything is
+// written.
+uint32_t read_data_base(std::FILE *from, uint64_t size, const std::string &path, const RelinkOptions &options)
 {
     if (!options.dataBaseAt)
         return 0;
     const uint64_t at = *options.dataBaseAt;
     unsigned char word[4];
-    if (at > size || size - at < 4 || !seek_to(target, at) || std::fread(word, 1, 4, target) != 4)
-        stop_damaged_table(targetPath, hex_at("the data base", at) + " lies past the end of the file");
+    if (at > size || size - at < 4 || !seek_to(from, at) || std::fread(word, 1, 4, from) != 4)
+        stop_damaged_table(path, hex_at("the data base", at) + " lies past the end of the file");
     return get_le32(word);
-}
-
-bool lies_inside(uint64_t position, std::size_t length, uint64_t size)
-{
-    return length <= size && position <= size - length;
 }
 
 // Reads the relink list up to `recordCount` lines (or the first line shorter
@@ -92,13 +87,13 @@ std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &re
             line.offset -= target.base;
         }
         RelinkWrite write = options.encode(line);
-        for (auto [position, length] : {std::pair{write.position, write.length}, {write.position2, write.length2}}) {
-            if (length && !lies_inside(position, length, target.size)) {
-                char detail[96];
-                std::snprintf(detail, sizeof detail, "table position 0x%08llX lies outside ",
-                              static_cast<unsigned long long>(position));
-                stop_bad_line(relinkPath, reader.lineNumber(), detail + target.path);
-            }
+        if (!write.refusal.empty())
+            stop_bad_line(relinkPath, reader.lineNumber(), write.refusal);
+        if (write.length > target.size || write.position > target.size - write.length) {
+            char detail[96];
+            std::snprintf(detail, sizeof detail, "table position 0x%08llX lies outside ",
+                          static_cast<unsigned long long>(write.position));
+            stop_bad_line(relinkPath, reader.lineNumber(), detail + target.path);
         }
         writes.push_back(write);
     }
@@ -106,22 +101,19 @@ std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &re
 }
 
 // The header words, each checked against the target's length: a word past the
-// end, or a length less its value that the word cannot hold (below 0 or at 4 GiB
+// end, or a length less its value that the word cannot hold (below 0, or 4 GiB
 // and more), stops before anything is written.
 void add_header_words(std::vector<RelinkWrite> &writes, const Target &target, const RelinkOptions &options)
 {
     for (const HeaderWord &word : options.headerWords) {
-        if (!lies_inside(word.position, 4, target.size))
+        if (word.position > target.size || target.size - word.position < 4)
             stop_damaged_table(target.path, hex_at("the header word", word.position) + " lies past the end of the file");
         uint64_t value = word.value;
         if (word.lengthLess) {
-            if (target.size < word.value || target.size - word.value > UINT32_MAX) {
-                char detail[160];
-                std::snprintf(detail, sizeof detail, "the file's length 0x%llX less 0x%X does not fit the header word at 0x%llX",
-                              static_cast<unsigned long long>(target.size), static_cast<unsigned>(word.value),
-                              static_cast<unsigned long long>(word.position));
-                stop_damaged_table(target.path, detail);
-            }
+            if (target.size < word.value || target.size - word.value > UINT32_MAX)
+                stop_damaged_table(target.path, "the file's length " + hex_text(target.size) + " less " +
+                                                    hex_text(word.value) + " does not fit the header word at " +
+                                                    hex_text(word.position));
             value = target.size - word.value;
         }
         RelinkWrite write;
@@ -135,14 +127,22 @@ void add_header_words(std::vector<RelinkWrite> &writes, const Target &target, co
 void apply_writes(std::FILE *target, const std::string &targetPath, const std::vector<RelinkWrite> &writes,
                   const char *failFormat)
 {
-    auto put = [&](uint64_t position, const unsigned char *bytes, std::size_t length) {
-        if (length && (!seek_to(target, position) || std::fwrite(bytes, 1, length, target) != length))
-            stop_with_code(failFormat, targetPath);
-    };
     for (const RelinkWrite &write : writes) {
         qz_pump_messages();
-        put(write.position, write.bytes, write.length);
-        put(write.position2, write.bytes2, write.length2);
+        // Every run of bytes the line changes, stepping over the kept ones.
+        for (std::size_t from = 0; from < write.length;) {
+            if (write.keep & (1u << from)) {
+                ++from;
+                continue;
+            }
+            std::size_t to = from;
+            while (to < write.length && !(write.keep & (1u << to)))
+                ++to;
+            if (!seek_to(target, write.position + from) ||
+                std::fwrite(write.bytes + from, 1, to - from, target) != to - from)
+                stop_with_code(failFormat, targetPath);
+            from = to;
+        }
     }
     if (std::fflush(target) != 0)
         stop_with_code(failFormat, targetPath);
@@ -152,15 +152,15 @@ uint64_t record_count_of(std::FILE *recordFile) { return record_count(stream_siz
 
 } // namespace
 
-RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second)
+RelinkWrite write_size_and_offset(const ListLine &line, std::size_t offsetAt)
 {
     RelinkWrite write;
-    write.position = firstAt;
-    put_le32(write.bytes, first);
-    write.length = 4;
-    write.position2 = secondAt;
-    put_le32(write.bytes2, second);
-    write.length2 = 4;
+    write.position = line.position;
+    put_le32(write.bytes, line.size);
+    put_le32(write.bytes + offsetAt, line.offset);
+    write.length = offsetAt + 4;
+    for (std::size_t i = 4; i < offsetAt; ++i)
+        write.keep |= 1u << i;
     return write;
 }
 
@@ -197,33 +197,50 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
 
 std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options)
 {
-    static const char kRebuiltFail[] = "Code 401 - Error Opening %s";
+    static const char kTableFail[] = "Code 405- Error Opening %s";
+    const char *rebuiltFail = options.accumulate ? "Code 403 - Error Opening %s" : "Code 401 - Error Opening %s";
     const std::string relinkPath = paths.relinkList();
-    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
-    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
-    InputFile table(paths.tableFile(), "Code 405- Error Opening %s");
     const std::string rebuiltPath = paths.rebuiltTable();
+    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
+    FilePtr gathered; // the changes of earlier rebuilds, for a shared table file
+    if (options.accumulate)
+        gathered = open_or_stop(rebuiltPath, "r+b", rebuiltFail);
+    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
+    InputFile table(paths.tableFile(), kTableFail);
 
-    const uint32_t base = options.dataBaseAt ? table.le32(*options.dataBaseAt, "the data base") : 0;
-    const Target into{rebuiltPath, table.size(), base};
+    // The bytes the patch starts from: a fresh copy of the table file, or the
+    // rebuilt table file as the earlier rebuilds left it.
+    std::FILE *base = table.stream();
+    uint64_t baseSize = table.size();
+    const char *baseFail = kTableFail;
+    std::string basePath = table.path();
+    if (gathered && stream_size(gathered.get()) > 0) {
+        base = gathered.get();
+        baseSize = stream_size(base);
+        baseFail = rebuiltFail;
+        basePath = rebuiltPath;
+    }
+
+    const Target into{rebuiltPath, baseSize, read_data_base(base, baseSize, basePath, options)};
     std::vector<RelinkWrite> writes =
         collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
     const std::size_t lines = writes.size();
     add_header_words(writes, into, options);
 
-    OutputFile rebuilt(rebuiltPath, kRebuiltFail);
+    OutputFile rebuilt(rebuiltPath, rebuiltFail);
     std::vector<char> block(1 << 16);
-    if (!seek_to(table.stream(), 0))
-        stop_with_code("Code 405- Error Opening %s", table.path());
-    for (uint64_t left = table.size(); left > 0;) {
+    if (!seek_to(base, 0))
+        stop_with_code(baseFail, basePath);
+    for (uint64_t left = baseSize; left > 0;) {
         std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        if (std::fread(block.data(), 1, chunk, table.stream()) != chunk)
-            stop_with_code("Code 405- Error Opening %s", table.path());
+        if (std::fread(block.data(), 1, chunk, base) != chunk)
+            stop_with_code(baseFail, basePath);
         rebuilt.write(block.data(), chunk);
         left -= chunk;
         qz_pump_messages();
     }
-    apply_writes(rebuilt.stream(), rebuiltPath, writes, kRebuiltFail);
+    gathered.reset(); // closed before the patched copy takes its place
+    apply_writes(rebuilt.stream(), rebuiltPath, writes, rebuiltFail);
     rebuilt.commit();
     return lines;
 }

@@ -1,5 +1,6 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/hexfield.hpp"
+#include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/walk.hpp"
 #include "quarry/frame/worklist.hpp"
@@ -256,9 +257,7 @@ TEST(RelinkLoop, OffsetsFromADataBaseTwoSeparateWordsAndHeaderWords)
     // The base 0x800 lies at 0; each line writes its size at the table
     // position and its offset from the base 8 bytes further; the header words
     // are set from the target's length (64 bytes) even when no line is read.
-    RelinkOptions options(3, [](const ListLine &line) {
-        return write_two_words(line.position, line.size, line.position + 8, line.offset);
-    });
+    RelinkOptions options(3, [](const ListLine &line) { return write_size_and_offset(line, 8); });
     options.dataBaseAt = 0;
     options.headerWords = {fixed_word(4, 0x800), length_less(60, 12)};
     for (const std::string &relink : {relink_line(0x2000, 0x30, 16) + relink_line(0x800, 0x40, 20), std::string()}) {
@@ -367,6 +366,79 @@ TEST(TwoFileTablePatchDeathTest, AFailureLeavesNoRebuiltTableBehind)
     EXPECT_FALSE(std::filesystem::exists(f.dir / "NEW-A.HED.quarry-tmp"));
 }
 
+TEST(TwoFileTablePatch, ALineMayKeepBytesBetweenItsWords)
+{
+    TableFixture f;
+    f.write(relink_line(0x800, 0x10, 20), 1);
+    RelinkOptions options;
+    options.encode = [](const ListLine &line) {
+        RelinkWrite w; // offset, then a kept word, then the size; bytes 4 to 7 of the entry stay
+        w.position = line.position;
+        put_le32(w.bytes, line.offset);
+        put_le32(w.bytes + 8, line.size);
+        w.length = 12;
+        w.keep = 0x00F0;
+        return w;
+    };
+    two_file_table_patch(f.paths(), options);
+    Bytes copy = samples::read_file(f.dir / "NEW-A.HED");
+    EXPECT_EQ(test::differing_offsets(f.table, copy),
+              (std::vector<std::size_t>{20, 21, 22, 23, 28, 29, 30, 31}));
+    EXPECT_EQ(samples::le32_at(copy, 20), 0x800u);
+    EXPECT_EQ(samples::le32_at(copy, 28), 0x10u);
+}
+
+TEST(TwoFileTablePatchDeathTest, ALineTheTableCannotStoreStopsBeforeAnythingIsWritten)
+{
+    TableFixture f;
+    f.write(relink_line(0x800, 0x10, 4) + relink_line(0x1C40, 0x10, 8), 2);
+    RelinkOptions options;
+    options.encode = [](const ListLine &line) {
+        RelinkWrite w = write_offset_and_size(line);
+        if (line.offset % 128)
+            w.refusal = "the offset is not a multiple of 128";
+        return w;
+    };
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 409 - bad relink line 2 in .*A.HED-relink-LBA.TXT: the offset is not a multiple of 128");
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "NEW-A.HED"));
+}
+
+TEST(TwoFileTablePatch, AnAccumulatingPatchGathersTheChangesOfEveryRebuild)
+{
+    TableFixture f;
+    RelinkOptions options;
+    options.accumulate = true;
+    samples::write_file(f.dir / "NEW-A.HED", {}); // as Extract LBA leaves it
+    f.write(relink_line(0x800, 0x10, 4), 1);
+    EXPECT_EQ(two_file_table_patch(f.paths(), options), 1u);
+    f.write(relink_line(0x1000, 0x20, 40), 1);
+    EXPECT_EQ(two_file_table_patch(f.paths(), options), 1u);
+    Bytes copy = samples::read_file(f.dir / "NEW-A.HED");
+    ASSERT_EQ(copy.size(), f.table.size());
+    EXPECT_EQ(samples::le32_at(copy, 4), 0x800u); // the first rebuild's change is still there
+    EXPECT_EQ(samples::le32_at(copy, 40), 0x1000u);
+    EXPECT_EQ(samples::le32_at(copy, 44), 0x20u);
+    EXPECT_EQ(test::differing_offsets(f.table, copy).size(), 16u);
+    EXPECT_EQ(samples::read_file(f.dir / "A.HED"), f.table);
+}
+
+TEST(TwoFileTablePatchDeathTest, AnAccumulatingPatchNeedsItsFileAndKeepsItOnFailure)
+{
+    TableFixture f;
+    RelinkOptions options;
+    options.accumulate = true;
+    f.write(relink_line(0x800, 0x10, 4), 1);
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 403 - Error Opening .*NEW-A.HED");
+    const Bytes gathered = samples::pattern_bytes(100, 3);
+    samples::write_file(f.dir / "NEW-A.HED", gathered);
+    f.write(relink_line(0x800, 0x10, 96), 1);
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 409 - bad relink line 1");
+    EXPECT_EQ(samples::read_file(f.dir / "NEW-A.HED"), gathered);
+}
+
 // ---- reading archives --------------------------------------------------------
 
 TEST(InputFile, NamesEndAtATerminatorTheLimitOrTheFile)
@@ -448,4 +520,21 @@ TEST(InputFileDeathTest, FindsBytesAndNamesThatMustEnd)
     EXPECT_EQ(in.terminated_name(4999, 10, "the name"), "");
     EXPECT_EXIT(in.terminated_name(9999, 2047, "the name"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
                 "the name at 0x270F has no NUL within 2048 bytes or before the end of the file");
+}
+
+TEST(InputFileDeathTest, AMemberOfAnotherFilesTableIsCheckedAgainstItsHolder)
+{
+    ScratchDir dir;
+    test::write_text(dir / "data.bin", "12345678");
+    InputFile data((dir / "data.bin").string(), "Code 101 - Error Opening %s");
+    require_member_in("T.DIR", &data, 4, 4, "entry 0");
+    require_member_in("T.DIR", nullptr, 0xFFFFF000, 0x1000, "entry 0");
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    EXPECT_EXIT(require_member_in("T.DIR", &data, 4, 5, "entry 2"), exits,
+                "Code 109 - damaged table in T.DIR: entry 2 .0x5 bytes at 0x4. reaches past the end of .*data.bin\n");
+    EXPECT_EXIT(require_member_in("T.DIR", nullptr, 0x100000000ull, 0, "entry 3"), exits,
+                "Code 109 - damaged table in T.DIR: entry 3 .0x0 bytes at 0x100000000. lies beyond what a 32-bit "
+                "list field holds");
+    EXPECT_EXIT(data.require_member(9, 0, "entry 1"), exits,
+                "Code 109 - damaged table in .*data.bin: entry 1 .0x0 bytes at 0x9. reaches past the end of the file");
 }

@@ -29,6 +29,14 @@ class InputFile;
 bool seek_to(std::FILE *stream, uint64_t offset);
 uint64_t stream_size(std::FILE *stream);
 
+class InputFile;
+// Stops with the damaged-table message for `table` (the file whose table
+// describes the member) naming `what`, unless the member [offset, offset +
+// size) fits the 32-bit fields of the work files and, when `holder` is given,
+// lies inside that file (the big file or part file that holds it).
+void require_member_in(std::string_view table, const InputFile *holder, uint64_t offset, uint64_t size,
+                       std::string_view what);
+
 // A file opened for binary reading. Every read names the table field it is for
 // and stops with the damaged-table message when it would pass the end.
 class InputFile {
@@ -59,7 +67,10 @@ public:
     // Stops with the damaged-table message naming `what` unless the member
     // [offset, offset + size) lies inside the file and both numbers fit the
     // 32-bit fields of the work files.
-    void require_member(uint64_t offset, uint64_t size, std::string_view what);
+    void require_member(uint64_t offset, uint64_t size, std::string_view what)
+    {
+        require_member_in(path_, this, offset, size, what);
+    }
 
     // A name stored from `offset` on up to (not including) the first byte in
     // `terminators` (a NUL always ends it). At most `maxLength` bytes are

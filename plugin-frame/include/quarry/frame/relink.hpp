@@ -15,16 +15,19 @@
 
 namespace quarry {
 
-// What one relink line writes: `length` bytes at `position` of the table and,
-// for tables that keep a line's words apart, `length2` bytes at `position2`;
-// the bytes between the two pieces stay as they are.
+// What one relink line writes: `length` bytes at `position` of the table.
 struct RelinkWrite {
     uint64_t position = 0;
-    unsigned char bytes[16] = {};
+    unsigned char bytes[32] = {};
     std::size_t length = 0;
-    uint64_t position2 = 0;
-    unsigned char bytes2[16] = {};
-    std::size_t length2 = 0;
+    // Bytes inside [position, position + length) that the line leaves as the
+    // table holds them: bit i set keeps byte i (an entry's field that lies
+    // between the words the line changes).
+    uint32_t keep = 0;
+    // Set when the line's values cannot be stored in the table as they stand
+    // (an offset the table's unit cannot express): the patch stops with code
+    // 409 naming the line and this text, before anything is written.
+    std::string refusal;
 };
 using RelinkEncoder = std::function<RelinkWrite(const ListLine &)>;
 
@@ -32,8 +35,9 @@ using RelinkEncoder = std::function<RelinkWrite(const ListLine &)>;
 // little-endian, at the line's table position.
 RelinkWrite write_offset_and_size(const ListLine &line);
 
-// Two 32-bit little-endian words at two table positions.
-RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second);
+// The other order: the new size at the line's table position and the new
+// offset `offsetAt` bytes (4 to 28) after it, the bytes between kept.
+RelinkWrite write_size_and_offset(const ListLine &line, std::size_t offsetAt = 4);
 
 // A 32-bit little-endian word of the target's header that Rebuild LBA sets
 // after the table entries, however the relink loop ended: `value` itself, or
@@ -53,6 +57,11 @@ struct RelinkOptions {
     }
     int fieldCount;
     RelinkEncoder encode;
+    // For a table file shared by several big files: the rebuilt table file
+    // gathers the changes of every rebuild. It must already exist (code 403
+    // when it does not or cannot be written); when it is empty it starts as a
+    // copy of the table file, otherwise its own bytes are patched further.
+    bool accumulate = false;
     // For tables that count member offsets from a data base: the position of
     // the 32-bit little-endian word in the target that holds the base. Every
     // line's offset (field 1, in bytes) has the base taken off before it is
@@ -81,6 +90,8 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
 // record file (404) and the table file (405) are opened first; the copy is made
 // in a temporary file (401 when it cannot be created) and moved into place
 // only when complete, so a failure leaves no empty or half-patched file.
+// With `options.accumulate` the order is relink list (402), rebuilt table file
+// (403), record file (404), table file (405).
 std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options = {});
 
 } // namespace quarry
