@@ -2,12 +2,13 @@
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
-#include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quarry {
@@ -45,19 +46,28 @@ struct Target {
     uint32_t base; // the data base, 0 for tables of file offsets
 };
 
-std::string hex_at(const char *what, uint64_t offset) { return std::string(what) + " at " + hex_text(offset); }
+std::string hex_at(const char *what, uint64_t offset)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s at 0x%llX", what, static_cast<unsigned long long>(offset));
+    return text;
+}
 
-// The data base word of the file a patch starts from, read before anything is
-// written.
-uint32_t read_data_base(std::FILE *from, uint64_t size, const std::string &path, const RelinkOptions &options)
+// The data base word of the target, read before anything is written.
+uint32_t read_data_base(std::FILE *target, uint64_t size, const std::string &targetPath, const RelinkOptions &options)
 {
     if (!options.dataBaseAt)
         return 0;
     const uint64_t at = *options.dataBaseAt;
     unsigned char word[4];
-    if (at > size || size - at < 4 || !seek_to(from, at) || std::fread(word, 1, 4, from) != 4)
-        stop_damaged_table(path, hex_at("the data base", at) + " lies past the end of the file");
+    if (at > size || size - at < 4 || !seek_to(target, at) || std::fread(word, 1, 4, target) != 4)
+        stop_damaged_table(targetPath, hex_at("the data base", at) + " lies past the end of the file");
     return get_le32(word);
+}
+
+bool lies_inside(uint64_t position, std::size_t length, uint64_t size)
+{
+    return length <= size && position <= size - length;
 }
 
 // Reads the relink list up to `recordCount` lines (or the first line shorter
@@ -89,7 +99,7 @@ std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &re
         RelinkWrite write = options.encode(line);
         if (!write.refusal.empty())
             stop_bad_line(relinkPath, reader.lineNumber(), write.refusal);
-        if (write.length > target.size || write.position > target.size - write.length) {
+        if (!lies_inside(write.position, write.length, target.size)) {
             char detail[96];
             std::snprintf(detail, sizeof detail, "table position 0x%08llX lies outside ",
                           static_cast<unsigned long long>(write.position));
@@ -101,19 +111,22 @@ std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &re
 }
 
 // The header words, each checked against the target's length: a word past the
-// end, or a length less its value that the word cannot hold (below 0, or 4 GiB
+// end, or a length less its value that the word cannot hold (below 0 or at 4 GiB
 // and more), stops before anything is written.
 void add_header_words(std::vector<RelinkWrite> &writes, const Target &target, const RelinkOptions &options)
 {
     for (const HeaderWord &word : options.headerWords) {
-        if (word.position > target.size || target.size - word.position < 4)
+        if (!lies_inside(word.position, 4, target.size))
             stop_damaged_table(target.path, hex_at("the header word", word.position) + " lies past the end of the file");
         uint64_t value = word.value;
         if (word.lengthLess) {
-            if (target.size < word.value || target.size - word.value > UINT32_MAX)
-                stop_damaged_table(target.path, "the file's length " + hex_text(target.size) + " less " +
-                                                    hex_text(word.value) + " does not fit the header word at " +
-                                                    hex_text(word.position));
+            if (target.size < word.value || target.size - word.value > UINT32_MAX) {
+                char detail[160];
+                std::snprintf(detail, sizeof detail, "the file's length 0x%llX less 0x%X does not fit the header word at 0x%llX",
+                              static_cast<unsigned long long>(target.size), static_cast<unsigned>(word.value),
+                              static_cast<unsigned long long>(word.position));
+                stop_damaged_table(target.path, detail);
+            }
             value = target.size - word.value;
         }
         RelinkWrite write;
@@ -152,15 +165,22 @@ uint64_t record_count_of(std::FILE *recordFile) { return record_count(stream_siz
 
 } // namespace
 
-RelinkWrite write_size_and_offset(const ListLine &line, std::size_t offsetAt)
+RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second)
 {
     RelinkWrite write;
-    write.position = line.position;
-    put_le32(write.bytes, line.size);
-    put_le32(write.bytes + offsetAt, line.offset);
-    write.length = offsetAt + 4;
-    for (std::size_t i = 4; i < offsetAt; ++i)
-        write.keep |= 1u << i;
+    write.position = std::min(firstAt, secondAt);
+    const uint64_t end = std::max(firstAt, secondAt) + 4;
+    if (end - write.position > sizeof write.bytes) {
+        write.refusal = "the entry's two words lie too far apart";
+        return write;
+    }
+    write.length = static_cast<std::size_t>(end - write.position);
+    write.keep = write.length == 32 ? 0xFFFFFFFFu : (1u << write.length) - 1;
+    for (auto [at, value] : {std::pair{firstAt, first}, {secondAt, second}}) {
+        const std::size_t from = static_cast<std::size_t>(at - write.position);
+        put_le32(write.bytes + from, value);
+        write.keep &= ~(0xFu << from);
+    }
     return write;
 }
 
@@ -221,7 +241,8 @@ std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &
         basePath = rebuiltPath;
     }
 
-    const Target into{rebuiltPath, baseSize, read_data_base(base, baseSize, basePath, options)};
+    const uint32_t dataBase = options.dataBaseAt ? table.le32(*options.dataBaseAt, "the data base") : 0;
+    const Target into{rebuiltPath, baseSize, dataBase};
     std::vector<RelinkWrite> writes =
         collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
     const std::size_t lines = writes.size();

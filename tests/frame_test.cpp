@@ -257,7 +257,9 @@ TEST(RelinkLoop, OffsetsFromADataBaseTwoSeparateWordsAndHeaderWords)
     // The base 0x800 lies at 0; each line writes its size at the table
     // position and its offset from the base 8 bytes further; the header words
     // are set from the target's length (64 bytes) even when no line is read.
-    RelinkOptions options(3, [](const ListLine &line) { return write_size_and_offset(line, 8); });
+    RelinkOptions options(3, [](const ListLine &line) {
+        return write_two_words(line.position, line.size, line.position + 8, line.offset);
+    });
     options.dataBaseAt = 0;
     options.headerWords = {fixed_word(4, 0x800), length_less(60, 12)};
     for (const std::string &relink : {relink_line(0x2000, 0x30, 16) + relink_line(0x800, 0x40, 20), std::string()}) {

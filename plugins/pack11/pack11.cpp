@@ -66,7 +66,9 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths)
 {
-    quarry::RelinkOptions options(3, [](const quarry::ListLine &line) { return quarry::write_size_and_offset(line); });
+    quarry::RelinkOptions options(3, [](const quarry::ListLine &line) {
+        return quarry::write_two_words(line.position, line.size, line.position + 4, line.offset);
+    });
     options.dataBaseAt = kDataStartWord;
     options.headerWords = {quarry::length_less(4, 12), quarry::length_less(2040, 2048)};
     quarry::relink_into_archive(paths, paths.rebuiltArchive(), options);

@@ -57,7 +57,7 @@ void extract(const quarry::PluginPaths &paths)
 void rebuild(const quarry::PluginPaths &paths)
 {
     quarry::RelinkOptions options(3, [](const quarry::ListLine &line) {
-        return quarry::write_size_and_offset(line, kOffsetInEntry);
+        return quarry::write_two_words(line.position, line.size, line.position + kOffsetInEntry, line.offset);
     });
     options.headerWords = {quarry::fixed_word(24, kDataStart), quarry::length_less(28, kDataStart)};
     quarry::relink_into_archive(paths, paths.rebuiltArchive(), options);

@@ -35,9 +35,10 @@ using RelinkEncoder = std::function<RelinkWrite(const ListLine &)>;
 // little-endian, at the line's table position.
 RelinkWrite write_offset_and_size(const ListLine &line);
 
-// The other order: the new size at the line's table position and the new
-// offset `offsetAt` bytes (4 to 28) after it, the bytes between kept.
-RelinkWrite write_size_and_offset(const ListLine &line, std::size_t offsetAt = 4);
+// Two 32-bit little-endian words at two table positions of one entry (at most
+// 32 bytes from the start of the one to the end of the other); the bytes
+// between them stay as they are.
+RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second);
 
 // A 32-bit little-endian word of the target's header that Rebuild LBA sets
 // after the table entries, however the relink loop ended: `value` itself, or
@@ -57,11 +58,6 @@ struct RelinkOptions {
     }
     int fieldCount;
     RelinkEncoder encode;
-    // For a table file shared by several big files: the rebuilt table file
-    // gathers the changes of every rebuild. It must already exist (code 403
-    // when it does not or cannot be written); when it is empty it starts as a
-    // copy of the table file, otherwise its own bytes are patched further.
-    bool accumulate = false;
     // For tables that count member offsets from a data base: the position of
     // the 32-bit little-endian word in the target that holds the base. Every
     // line's offset (field 1, in bytes) has the base taken off before it is
@@ -70,6 +66,11 @@ struct RelinkOptions {
     std::optional<uint64_t> dataBaseAt;
     // Header words written once the entries are written.
     std::vector<HeaderWord> headerWords;
+    // For a table file shared by several big files: the rebuilt table file
+    // gathers the changes of every rebuild. It must already exist (code 403
+    // when it does not or cannot be written); when it is empty it starts as a
+    // copy of the table file, otherwise its own bytes are patched further.
+    bool accumulate = false;
 };
 
 // The relink loop over a table inside `targetPath` (the rebuilt archive):
