@@ -230,6 +230,16 @@ std::string TableRegion::name_at(uint64_t at, std::size_t maxLength, bool &ended
     return file_.name_at(start_ + at, room < maxLength ? static_cast<std::size_t>(room) : maxLength, {}, ended);
 }
 
+std::string TableRegion::terminated_name(uint64_t at, std::size_t maxLength, std::string_view what)
+{
+    bool ended = false;
+    std::string name = name_at(at, maxLength, ended);
+    if (!ended)
+        stop_damaged_table(file_.path(), std::string(what) + " does not end within the table and " +
+                                             std::to_string(maxLength) + " characters");
+    return name;
+}
+
 void TableRegion::copy_to(OutputFile &copy)
 {
     if (!seek_to(file_.stream(), start_) ||
@@ -255,11 +265,7 @@ std::vector<NamedEntry> read_named_entries(TableRegion &table, InputFile &big, u
         entry.offset = table.le32(position, what);
         entry.size = table.le32(position + 4, what);
         big.require_member(entry.offset, entry.size, what);
-        bool ended = false;
-        entry.name = table.name_at(position + 8, maxName, ended);
-        if (!ended)
-            stop_damaged_table(big.path(), "the name of " + what + " does not end within the table and " +
-                                               std::to_string(maxName) + " characters");
+        entry.name = table.terminated_name(position + 8, maxName, "the name of " + what);
         position += 8 + entry.name.size() + 1 + tailSize;
         entries.push_back(std::move(entry));
     }

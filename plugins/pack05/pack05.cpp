@@ -72,11 +72,7 @@ void extract(const quarry::PluginPaths &paths)
             const std::string record = "name record " + std::to_string(used);
             const uint64_t at = 20 + kEntrySize * count + kNameRecordSize * used;
             const uint16_t link = fat.le16(at, record);
-            bool ended = false;
-            std::string text = fat.name_at(pool + fat.le16(at + 4, record), kNameMax, ended);
-            if (!ended)
-                quarry::stop_damaged_table(big.path(), "the name of " + record +
-                                                           " does not end within the FAT and 2047 characters");
+            std::string text = fat.terminated_name(pool + fat.le16(at + 4, record), kNameMax, "the name of " + record);
             std::replace(text.begin(), text.end(), ' ', '_');
             if (!text.empty())
                 text = quarry::member_path_component(text);
