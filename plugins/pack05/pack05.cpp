@@ -10,7 +10,8 @@
 //              8 + 16*N       name record count K
 //              20 + 16*N      K name records of 8 bytes: link A (16 bits),
 //                             unused, name offset C into the pool, unused
-//              16 + 16*N + 8*K  name pool: NUL-terminated names
+//              16 + 16*N + 8*K  name pool: NUL-terminated names (the pool
+//                             begins 4 bytes before the last record ends)
 //
 // The name records are one stream, read once for all entries: a record names
 // file n when (A + n) mod 65536 is 0; any other record names the folder of
