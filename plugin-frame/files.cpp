@@ -1,6 +1,7 @@
 #include "quarry/frame/files.hpp"
 
 #include "quarry/cstring.hpp"
+#include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
@@ -186,33 +187,23 @@ std::string InputFile::terminated_name(uint64_t offset, std::size_t maxLength, s
 TableRegion::TableRegion(InputFile &file, uint64_t start, uint64_t size, std::string_view what)
     : file_(file), start_(start), size_(size)
 {
-    if (file.holds(start, size))
-        return;
-    char detail[96];
-    std::snprintf(detail, sizeof detail, " (0x%llX bytes at 0x%llX) reaches past the end of the file",
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(start));
-    stop_damaged_table(file.path(), std::string(what) + detail);
+    if (!file.holds(start, size))
+        stop_damaged_table(file.path(), std::string(what) + " (" + hex_text(size) + " bytes at " + hex_text(start) +
+                                            ") reaches past the end of the file");
 }
 
 TableRegion TableRegion::to_end(InputFile &file, uint64_t start, std::string_view what)
 {
-    if (start > file.size()) {
-        char detail[80];
-        std::snprintf(detail, sizeof detail, " at 0x%llX begins past the end of the file",
-                      static_cast<unsigned long long>(start));
-        stop_damaged_table(file.path(), std::string(what) + detail);
-    }
+    if (start > file.size())
+        stop_damaged_table(file.path(), std::string(what) + " at " + hex_text(start) + " begins past the end of the file");
     return TableRegion(file, start, file.size() - start, what);
 }
 
 void TableRegion::read(uint64_t at, void *buffer, std::size_t length, std::string_view what)
 {
-    if (holds(at, length) && file_.try_read(start_ + at, buffer, length))
-        return;
-    char detail[80];
-    std::snprintf(detail, sizeof detail, " at table offset 0x%llX lies past the end of the table",
-                  static_cast<unsigned long long>(at));
-    stop_damaged_table(file_.path(), std::string(what) + detail);
+    if (!holds(at, length) || !file_.try_read(start_ + at, buffer, length))
+        stop_damaged_table(file_.path(),
+                           std::string(what) + " at table offset " + hex_text(at) + " lies past the end of the table");
 }
 
 uint32_t TableRegion::le32(uint64_t at, std::string_view what)
@@ -237,6 +228,16 @@ std::string TableRegion::name_at(uint64_t at, std::size_t maxLength, bool &ended
     // The NUL itself must lie in the table: at most size - at - 1 characters.
     const uint64_t room = size_ - at - 1;
     return file_.name_at(start_ + at, room < maxLength ? static_cast<std::size_t>(room) : maxLength, {}, ended);
+}
+
+std::string TableRegion::terminated_name(uint64_t at, std::size_t maxLength, std::string_view what)
+{
+    bool ended = false;
+    std::string name = name_at(at, maxLength, ended);
+    if (!ended)
+        stop_damaged_table(file_.path(), std::string(what) + " does not end within the table and " +
+                                             std::to_string(maxLength) + " characters");
+    return name;
 }
 
 void TableRegion::copy_to(OutputFile &copy)
@@ -264,11 +265,7 @@ std::vector<NamedEntry> read_named_entries(TableRegion &table, InputFile &big, u
         entry.offset = table.le32(position, what);
         entry.size = table.le32(position + 4, what);
         big.require_member(entry.offset, entry.size, what);
-        bool ended = false;
-        entry.name = table.name_at(position + 8, maxName, ended);
-        if (!ended)
-            stop_damaged_table(big.path(), "the name of " + what + " does not end within the table and " +
-                                               std::to_string(maxName) + " characters");
+        entry.name = table.terminated_name(position + 8, maxName, "the name of " + what);
         position += 8 + entry.name.size() + 1 + tailSize;
         entries.push_back(std::move(entry));
     }

@@ -150,10 +150,11 @@ TEST(Pack05DeathTest, HostileTablesStopAndLeaveTheWorkFilesAlone)
              "the 4 name records are used up before entry 2 found its name"},
             {"a record count that runs past the FAT",
              [](Bytes &a) { samples::put_le32_at(a, kFat + 0x38, 0x10000000); },
-             "the name of name record 0 does not end within the FAT"},
-            {"a name without its NUL before the end of the FAT", [](Bytes &a) { a.resize(a.size() - 1); samples::put_le32_at(a, 4, uint32_t(a.size() - kFat)); },
-             "the name of name record 4 does not end within the FAT and 2047 characters"},
+             "the name of name record 0 does not end within the table"},
+            {"a FAT that ends right before the last name's NUL",
+             [](Bytes &a) { samples::put_le32_at(a, 4, samples::le32_at(a, 4) - 1); },
+             "the name of name record 4 does not end within the table and 2047 characters"},
             {"a FAT that ends inside a name", [](Bytes &a) { samples::put_le32_at(a, 4, 0x6E); },
-             "the name of name record 0 does not end within the FAT"},
+             "the name of name record 0 does not end within the table"},
         });
 }

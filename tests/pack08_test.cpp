@@ -115,16 +115,3 @@ TEST(Pack08DeathTest, HostileTablesStopAndLeaveTheWorkFilesAlone)
         });
 }
 
-TEST(Pack08, ANameThatClimbsOutOfTheMemberFolderIsRefusedAndNothingIsWrittenOutside)
-{
-    test::ScratchDir dir;
-    std::filesystem::create_directory(dir / "in");
-    samples::write_file(dir / "in" / "M.ARC",
-                        samples::make_movie_arc({{"ok", samples::pattern_bytes(5, 1)},
-                                                 {"..\\..\\escape", samples::pattern_bytes(5, 2)}}));
-    test::CliRun unpack = test::run_cli(dir, "unpack --plugin pack08 --big " + test::quote((dir / "in/M.ARC").string()));
-    EXPECT_NE(unpack.status, 0);
-    EXPECT_NE(unpack.err.find("..\\..\\escape.xmv"), std::string::npos) << unpack.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "escape.xmv"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.xmv"));
-}

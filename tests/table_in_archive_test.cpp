@@ -117,6 +117,32 @@ TEST(TableInArchive, UnpackEditRepackAndReadTheRebuiltArchiveBack)
     }
 }
 
+TEST(TableInArchive, ANameThatClimbsOutOfTheMemberFolderIsRefusedAndNothingIsWrittenOutside)
+{
+    const std::vector<Member> members = {{"ok", samples::pattern_bytes(5, 1)},
+                                         {"..\\..\\escape", samples::pattern_bytes(5, 2)}};
+    const struct {
+        const char *plugin;
+        Bytes archive;
+        const char *listed;
+    } cases[] = {{"pack08", samples::make_movie_arc(members), "..\\..\\escape.xmv"},
+                 {"pack18", samples::make_table_arc(members), "..\\..\\escape.dat"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        test::ScratchDir dir;
+        std::filesystem::create_directory(dir / "in");
+        samples::write_file(dir / "in" / "X.ARC", c.archive);
+        test::CliRun unpack = test::run_cli(dir, std::string("unpack --plugin ") + c.plugin + " --big " +
+                                                     test::quote((dir / "in/X.ARC").string()));
+        EXPECT_NE(unpack.status, 0);
+        EXPECT_NE(unpack.err.find(c.listed), std::string::npos) << unpack.err;
+        for (const std::filesystem::path &outside : {dir / "escape.xmv", dir / "escape.dat",
+                                                     dir.path().parent_path() / "escape.xmv",
+                                                     dir.path().parent_path() / "escape.dat"})
+            EXPECT_FALSE(std::filesystem::exists(outside)) << outside;
+    }
+}
+
 namespace {
 
 // The plug-ins that cut their table out into the table copy ("-fat") and

@@ -10,7 +10,8 @@
 //              8 + 16*N       name record count K
 //              20 + 16*N      K name records of 8 bytes: link A (16 bits),
 //                             unused, name offset C into the pool, unused
-//              16 + 16*N + 8*K  name pool: NUL-terminated names
+//              16 + 16*N + 8*K  name pool: NUL-terminated names (the pool
+//                             begins 4 bytes before the last record ends)
 //
 // The name records are one stream, read once for all entries: a record names
 // file n when (A + n) mod 65536 is 0; any other record names the folder of
@@ -72,11 +73,7 @@ void extract(const quarry::PluginPaths &paths)
             const std::string record = "name record " + std::to_string(used);
             const uint64_t at = 20 + kEntrySize * count + kNameRecordSize * used;
             const uint16_t link = fat.le16(at, record);
-            bool ended = false;
-            std::string text = fat.name_at(pool + fat.le16(at + 4, record), kNameMax, ended);
-            if (!ended)
-                quarry::stop_damaged_table(big.path(), "the name of " + record +
-                                                           " does not end within the FAT and 2047 characters");
+            std::string text = fat.terminated_name(pool + fat.le16(at + 4, record), kNameMax, "the name of " + record);
             std::replace(text.begin(), text.end(), ' ', '_');
             if (!text.empty())
                 text = quarry::member_path_component(text);

@@ -137,6 +137,9 @@ public:
     // The NUL-terminated name at `at`. `ended` is false when no NUL comes
     // within `maxLength` characters and before the table's end.
     std::string name_at(uint64_t at, std::size_t maxLength, bool &ended);
+    // The same, but a name without its NUL stops with the damaged-table
+    // message "<what> does not end within the table and <maxLength> characters".
+    std::string terminated_name(uint64_t at, std::size_t maxLength, std::string_view what);
     // Writes the table's bytes, as they lie in the file, to `copy`.
     void copy_to(class OutputFile &copy);
 
