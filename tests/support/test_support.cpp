@@ -136,6 +136,31 @@ CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
     return r;
 }
 
+Repacked unpack_edit_repack(const ScratchDir &dir, const std::string &plugin, const std::string &name,
+                            const Bytes &archive, const std::vector<samples::Member> &edits)
+{
+    Repacked result;
+    samples::write_file(dir / name, archive);
+    const std::string big = quote((dir / name).string());
+    CliRun unpack = run_cli(dir, "unpack --plugin " + plugin + " --big " + big);
+    EXPECT_EQ(unpack.status, 0) << unpack.err;
+    for (const samples::Member &edit : edits) {
+        const std::filesystem::path member = dir / ("@" + name) / edit.name;
+        EXPECT_TRUE(std::filesystem::exists(member)) << member;
+        samples::write_file(member, edit.data);
+    }
+    CliRun repack = run_cli(dir, "repack --plugin " + plugin + " --big " + big);
+    EXPECT_EQ(repack.status, 0) << repack.err;
+    const std::filesystem::path rebuilt = dir / ("NEW-" + name);
+    CliRun again = run_cli(dir, "extract-lba --plugin " + plugin + " --big " + quote(rebuilt.string()));
+    EXPECT_EQ(again.status, 0) << again.err;
+    if (unpack.status == 0 && repack.status == 0 && again.status == 0) {
+        result.rebuilt = samples::read_file(rebuilt);
+        result.rebuiltList = read_text(dir / ("NEW-" + name + "-LBA.TXT"));
+    }
+    return result;
+}
+
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b)
 {
     std::vector<std::size_t> offsets;
@@ -210,6 +235,24 @@ void expect_extract_stops(const PairFixture &f, const std::string &message)
 {
     expect_stop_keeps_files([&] { f.extract(); }, message, f.lbaList(), f.recordFile(),
                             {{f.bigFile(), f.big}, {f.tableFile(), f.table}});
+}
+
+void expect_rebuild_writes(const ArchiveFixture &f, std::size_t rebuiltSize, const std::string &relink,
+                           const std::vector<Word> &words)
+{
+    f.extract();
+    Bytes before = f.archive;
+    before.resize(rebuiltSize, 0);
+    samples::write_file(f.rebuilt(), before);
+    write_text(f.relinkList(), relink);
+    f.rebuild();
+    const Bytes after = samples::read_file(f.rebuilt());
+    ASSERT_EQ(after.size(), before.size());
+    Bytes expected = before;
+    for (const Word &word : words)
+        samples::put_le32_at(expected, word.offset, word.value);
+    for (std::size_t at : differing_offsets(expected, after))
+        ADD_FAILURE() << "byte 0x" << std::hex << at << " is 0x" << int(after[at]) << ", not 0x" << int(expected[at]);
 }
 
 void expect_damaged_tables_stop(const std::string &plugin, const std::string &name, const Bytes &archive,

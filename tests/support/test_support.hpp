@@ -57,6 +57,17 @@ struct CliRun {
 std::string quote(const std::string &s);
 CliRun run_cli(const ScratchDir &dir, const std::string &arguments);
 
+// The whole workflow through quarry-cli on dir/`name` (written from
+// `archive`): unpack with `plugin`, replace the member files named in `edits`
+// (each must have been unpacked) by their new bytes, repack, and run Extract
+// LBA once more on the rebuilt archive. A step that fails fails the test.
+struct Repacked {
+    Bytes rebuilt;           // "NEW-" + name
+    std::string rebuiltList; // the LBA list the plug-in writes for the rebuilt archive
+};
+Repacked unpack_edit_repack(const ScratchDir &dir, const std::string &plugin, const std::string &name,
+                            const Bytes &archive, const std::vector<samples::Member> &edits);
+
 // Offsets at which two equally long byte strings differ.
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b);
 
@@ -81,6 +92,19 @@ struct ArchiveFixture {
     void extract() const { call_lba(plugin, "EXTRACTLBA", dir.folder(), name); }
     void rebuild() const { call_lba(plugin, "REBUILDLBA", dir.folder(), name); }
 };
+
+// A 32-bit little-endian word of a rebuilt archive and the value it must hold.
+struct Word {
+    std::size_t offset;
+    uint32_t value;
+};
+
+// Extract LBA on the fixture, then Rebuild LBA with `relink` as the relink
+// list on a rebuilt archive that is the fixture's archive grown with zeros (or
+// cut) to `rebuiltSize` bytes: expects every word of `words` to hold its value
+// afterwards and every other byte to be as it was.
+void expect_rebuild_writes(const ArchiveFixture &f, std::size_t rebuiltSize, const std::string &relink,
+                           const std::vector<Word> &words);
 
 // One way to damage an archive, and the detail (a regular expression) of the
 // "Code 109 - damaged table in <path>: <detail>" stop it must lead to.
