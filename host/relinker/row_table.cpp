@@ -135,6 +135,8 @@ void Row::setCell(int column, std::string_view text)
 
 void RowTable::clear()
 {
+    if (listener_)
+        listener_->rowsAboutToBeCleared();
     rows_.clear();
     rows_.shrink_to_fit();
     if (listener_)
@@ -143,6 +145,8 @@ void RowTable::clear()
 
 std::size_t RowTable::add(const RowTexts &texts)
 {
+    if (listener_)
+        listener_->rowAboutToBeAdded(rows_.size());
     rows_.emplace_back(texts);
     if (listener_)
         listener_->rowAdded(rows_.size() - 1);

@@ -72,11 +72,14 @@ private:
     std::array<uint32_t, kColumnCount> end_{};
 };
 
-// Told about every change, so that a view can follow the rows.
+// Told about every change, before and after, so that a view can follow the
+// rows.
 class RowListener {
 public:
     virtual ~RowListener() = default;
+    virtual void rowsAboutToBeCleared() {}
     virtual void rowsCleared() {}
+    virtual void rowAboutToBeAdded(std::size_t /*index*/) {}
     virtual void rowAdded(std::size_t /*index*/) {}
     virtual void rowChanged(std::size_t /*index*/) {}
     virtual void rowsAboutToBeSorted() {}
