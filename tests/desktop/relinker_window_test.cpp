@@ -6,6 +6,8 @@
 
 #include "controls/file_dialog.hpp"
 
+#include "quarry/platform.h"
+
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
@@ -327,4 +329,29 @@ TEST_F(RelinkerWindow, FailuresShowTheirMessageAndLeaveTheWindowOpen)
     for (int id : {1001, 1005, 1010, 1012, 1013, 1044, 1045})
         EXPECT_TRUE(dlg.Control(id)->isEnabled()) << id;
     EXPECT_EQ(readList("L.TXT"), kList);
+}
+
+TEST_F(RelinkerWindow, TheListCannotBeSortedWhileSaving)
+{
+    writeList("L.TXT", kList);
+    CRelinkerDlg dlg;
+    dlg.show();
+    load(dlg, "L.TXT");
+    struct Seen {
+        CRelinkerDlg *dlg;
+        std::vector<bool> listEnabled;
+    } seen{&dlg, {}};
+    qz_set_pump_handler(
+        [](void *context) {
+            auto *s = static_cast<Seen *>(context);
+            s->listEnabled.push_back(s->dlg->List()->isEnabled());
+            return 1;
+        },
+        &seen);
+    click(dlg, CRelinkerDlg::IDC_SAVE);
+    qz_set_pump_handler(nullptr, nullptr);
+    EXPECT_EQ(shown.back().text, " done ! =>  L.TXT");
+    ASSERT_FALSE(seen.listEnabled.empty());
+    EXPECT_FALSE(seen.listEnabled[0]);
+    EXPECT_TRUE(dlg.List()->isEnabled());
 }
