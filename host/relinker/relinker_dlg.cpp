@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -43,23 +42,6 @@ CRelinkerDlg::MessageResponder &responder()
 }
 
 QString from_bytes(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-// MS Sans Serif 8, the dialog's font: the Wine copy where the system has
-// none of its own.
-QFont dialog_font()
-{
-    static const bool loaded = [] {
-        if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")))
-            return true;
-        const QString wine = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
-        return QFile::exists(wine) && QFontDatabase::addApplicationFont(wine) >= 0;
-    }();
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    if (!loaded)
-        font.setStyleHint(QFont::SansSerif);
-    return font;
-}
 
 } // namespace
 
@@ -100,7 +82,13 @@ CRelinkerDlg::CRelinkerDlg(QWidget *parent)
     setWindowTitle(QStringLiteral("LBA Relinker"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setFont(dialog_font());
+    // MS Sans Serif 8 where the system has it, else the program's font. (The
+    // Wine copy of MS Sans Serif draws "TM" as one trademark sign.)
+    if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))) {
+        QFont font(QStringLiteral("MS Sans Serif"));
+        font.setPointSize(8);
+        setFont(font);
+    }
     setSizeGripEnabled(false);
     const QRect client = MapDialogRect(0, 0, kWidthDlu, kHeightDlu);
     resize(client.size());
