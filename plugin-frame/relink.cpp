@@ -5,8 +5,10 @@
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quarry {
@@ -37,12 +39,42 @@ FilePtr open_or_stop(const std::string &path, const char *mode, const char *fail
             .c_str());
 }
 
+// The file the relink lines are written into, as the checks need it.
+struct Target {
+    const std::string &path;
+    uint64_t size;
+    uint32_t base; // the data base, 0 for tables of file offsets
+};
+
+std::string hex_at(const char *what, uint64_t offset)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s at 0x%llX", what, static_cast<unsigned long long>(offset));
+    return text;
+}
+
+// The data base word of the target, read before anything is written.
+uint32_t read_data_base(std::FILE *target, uint64_t size, const std::string &targetPath, const RelinkOptions &options)
+{
+    if (!options.dataBaseAt)
+        return 0;
+    const uint64_t at = *options.dataBaseAt;
+    unsigned char word[4];
+    if (at > size || size - at < 4 || !seek_to(target, at) || std::fread(word, 1, 4, target) != 4)
+        stop_damaged_table(targetPath, hex_at("the data base", at) + " lies past the end of the file");
+    return get_le32(word);
+}
+
+bool lies_inside(uint64_t position, std::size_t length, uint64_t size)
+{
+    return length <= size && position <= size - length;
+}
+
 // Reads the relink list up to `recordCount` lines (or the first line shorter
 // than 8 characters) and turns every line into the bytes it writes. Nothing is
 // written here: a bad line stops before the target is touched.
 std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &relinkPath, uint64_t recordCount,
-                                        uint64_t targetSize, const std::string &targetPath,
-                                        const RelinkOptions &options)
+                                        const Target &target, const RelinkOptions &options)
 {
     std::vector<RelinkWrite> writes;
     ListReader reader(relink);
@@ -55,16 +87,54 @@ std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &re
             stop_bad_line(relinkPath, reader.lineNumber(),
                           options.fieldCount == 4 ? "it is not in the form XXXXXXXX|XXXXXXXX|XXXXXXXX|XXXXXXXX|name"
                                                   : "it is not in the form XXXXXXXX|XXXXXXXX|XXXXXXXX|name");
+        if (options.dataBaseAt) {
+            if (line.offset < target.base) {
+                char detail[96];
+                std::snprintf(detail, sizeof detail, "offset 0x%08X lies below the data base 0x%08X of ",
+                              static_cast<unsigned>(line.offset), static_cast<unsigned>(target.base));
+                stop_bad_line(relinkPath, reader.lineNumber(), detail + target.path);
+            }
+            line.offset -= target.base;
+        }
         RelinkWrite write = options.encode(line);
-        if (write.length > targetSize || write.position > targetSize - write.length) {
+        if (!write.refusal.empty())
+            stop_bad_line(relinkPath, reader.lineNumber(), write.refusal);
+        if (!lies_inside(write.position, write.length, target.size)) {
             char detail[96];
             std::snprintf(detail, sizeof detail, "table position 0x%08llX lies outside ",
                           static_cast<unsigned long long>(write.position));
-            stop_bad_line(relinkPath, reader.lineNumber(), detail + targetPath);
+            stop_bad_line(relinkPath, reader.lineNumber(), detail + target.path);
         }
         writes.push_back(write);
     }
     return writes;
+}
+
+// The header words, each checked against the target's length: a word past the
+// end, or a length less its value that the word cannot hold (below 0 or at 4 GiB
+// and more), stops before anything is written.
+void add_header_words(std::vector<RelinkWrite> &writes, const Target &target, const RelinkOptions &options)
+{
+    for (const HeaderWord &word : options.headerWords) {
+        if (!lies_inside(word.position, 4, target.size))
+            stop_damaged_table(target.path, hex_at("the header word", word.position) + " lies past the end of the file");
+        uint64_t value = word.value;
+        if (word.lengthLess) {
+            if (target.size < word.value || target.size - word.value > UINT32_MAX) {
+                char detail[160];
+                std::snprintf(detail, sizeof detail, "the file's length 0x%llX less 0x%X does not fit the header word at 0x%llX",
+                              static_cast<unsigned long long>(target.size), static_cast<unsigned>(word.value),
+                              static_cast<unsigned long long>(word.position));
+                stop_damaged_table(target.path, detail);
+            }
+            value = target.size - word.value;
+        }
+        RelinkWrite write;
+        write.position = word.position;
+        put_le32(write.bytes, static_cast<uint32_t>(value));
+        write.length = 4;
+        writes.push_back(write);
+    }
 }
 
 void apply_writes(std::FILE *target, const std::string &targetPath, const std::vector<RelinkWrite> &writes,
@@ -72,8 +142,20 @@ void apply_writes(std::FILE *target, const std::string &targetPath, const std::v
 {
     for (const RelinkWrite &write : writes) {
         qz_pump_messages();
-        if (!seek_to(target, write.position) || std::fwrite(write.bytes, 1, write.length, target) != write.length)
-            stop_with_code(failFormat, targetPath);
+        // Every run of bytes the line changes, stepping over the kept ones.
+        for (std::size_t from = 0; from < write.length;) {
+            if (write.keep & (1u << from)) {
+                ++from;
+                continue;
+            }
+            std::size_t to = from;
+            while (to < write.length && !(write.keep & (1u << to)))
+                ++to;
+            if (!seek_to(target, write.position + from) ||
+                std::fwrite(write.bytes + from, 1, to - from, target) != to - from)
+                stop_with_code(failFormat, targetPath);
+            from = to;
+        }
     }
     if (std::fflush(target) != 0)
         stop_with_code(failFormat, targetPath);
@@ -82,6 +164,25 @@ void apply_writes(std::FILE *target, const std::string &targetPath, const std::v
 uint64_t record_count_of(std::FILE *recordFile) { return record_count(stream_size(recordFile)); }
 
 } // namespace
+
+RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second)
+{
+    RelinkWrite write;
+    write.position = std::min(firstAt, secondAt);
+    const uint64_t end = std::max(firstAt, secondAt) + 4;
+    if (end - write.position > sizeof write.bytes) {
+        write.refusal = "the entry's two words lie too far apart";
+        return write;
+    }
+    write.length = static_cast<std::size_t>(end - write.position);
+    write.keep = write.length == 32 ? 0xFFFFFFFFu : (1u << write.length) - 1;
+    for (auto [at, value] : {std::pair{firstAt, first}, {secondAt, second}}) {
+        const std::size_t from = static_cast<std::size_t>(at - write.position);
+        put_le32(write.bytes + from, value);
+        write.keep &= ~(0xFu << from);
+    }
+    return write;
+}
 
 RelinkWrite write_offset_and_size(const ListLine &line)
 {
@@ -101,42 +202,68 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
     FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
     FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
 
-    std::vector<RelinkWrite> writes = collect_writes(relink.get(), relinkPath, record_count_of(records.get()),
-                                                     stream_size(target.get()), targetPath, options);
+    const uint64_t size = stream_size(target.get());
+    const Target into{targetPath, size, read_data_base(target.get(), size, targetPath, options)};
+    std::vector<RelinkWrite> writes =
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
+    const std::size_t lines = writes.size();
+    add_header_words(writes, into, options);
     apply_writes(target.get(), targetPath, writes, kTargetFail);
     records.reset();
     if (std::fclose(target.release()) != 0)
         stop_with_code(kTargetFail, targetPath);
-    return writes.size();
+    return lines;
 }
 
 std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options)
 {
-    static const char kRebuiltFail[] = "Code 401 - Error Opening %s";
+    static const char kTableFail[] = "Code 405- Error Opening %s";
+    const char *rebuiltFail = options.accumulate ? "Code 403 - Error Opening %s" : "Code 401 - Error Opening %s";
     const std::string relinkPath = paths.relinkList();
-    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
-    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
-    InputFile table(paths.tableFile(), "Code 405- Error Opening %s");
     const std::string rebuiltPath = paths.rebuiltTable();
+    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
+    FilePtr gathered; // the changes of earlier rebuilds, for a shared table file
+    if (options.accumulate)
+        gathered = open_or_stop(rebuiltPath, "r+b", rebuiltFail);
+    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
+    InputFile table(paths.tableFile(), kTableFail);
 
-    std::vector<RelinkWrite> writes = collect_writes(relink.get(), relinkPath, record_count_of(records.get()),
-                                                     table.size(), rebuiltPath, options);
+    // The bytes the patch starts from: a fresh copy of the table file, or the
+    // rebuilt table file as the earlier rebuilds left it.
+    std::FILE *base = table.stream();
+    uint64_t baseSize = table.size();
+    const char *baseFail = kTableFail;
+    std::string basePath = table.path();
+    if (gathered && stream_size(gathered.get()) > 0) {
+        base = gathered.get();
+        baseSize = stream_size(base);
+        baseFail = rebuiltFail;
+        basePath = rebuiltPath;
+    }
 
-    OutputFile rebuilt(rebuiltPath, kRebuiltFail);
+    const uint32_t dataBase = options.dataBaseAt ? table.le32(*options.dataBaseAt, "the data base") : 0;
+    const Target into{rebuiltPath, baseSize, dataBase};
+    std::vector<RelinkWrite> writes =
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
+    const std::size_t lines = writes.size();
+    add_header_words(writes, into, options);
+
+    OutputFile rebuilt(rebuiltPath, rebuiltFail);
     std::vector<char> block(1 << 16);
-    if (!seek_to(table.stream(), 0))
-        stop_with_code("Code 405- Error Opening %s", table.path());
-    for (uint64_t left = table.size(); left > 0;) {
+    if (!seek_to(base, 0))
+        stop_with_code(baseFail, basePath);
+    for (uint64_t left = baseSize; left > 0;) {
         std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        if (std::fread(block.data(), 1, chunk, table.stream()) != chunk)
-            stop_with_code("Code 405- Error Opening %s", table.path());
+        if (std::fread(block.data(), 1, chunk, base) != chunk)
+            stop_with_code(baseFail, basePath);
         rebuilt.write(block.data(), chunk);
         left -= chunk;
         qz_pump_messages();
     }
-    apply_writes(rebuilt.stream(), rebuiltPath, writes, kRebuiltFail);
+    gathered.reset(); // closed before the patched copy takes its place
+    apply_writes(rebuilt.stream(), rebuiltPath, writes, rebuiltFail);
     rebuilt.commit();
-    return writes.size();
+    return lines;
 }
 
 } // namespace quarry

@@ -1,6 +1,8 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/hexfield.hpp"
+#include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
+#include "quarry/frame/walk.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
@@ -250,6 +252,77 @@ TEST(RelinkLoopDeathTest, MissingFilesStopWithTheirCodes)
                 testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), "Code 401 - Error Opening .*NEW-A.BIN");
 }
 
+TEST(RelinkLoop, OffsetsFromADataBaseTwoSeparateWordsAndHeaderWords)
+{
+    // The base 0x800 lies at 0; each line writes its size at the table
+    // position and its offset from the base 8 bytes further; the header words
+    // are set from the target's length (64 bytes) even when no line is read.
+    RelinkOptions options(3, [](const ListLine &line) {
+        return write_two_words(line.position, line.size, line.position + 8, line.offset);
+    });
+    options.dataBaseAt = 0;
+    options.headerWords = {fixed_word(4, 0x800), length_less(60, 12)};
+    for (const std::string &relink : {relink_line(0x2000, 0x30, 16) + relink_line(0x800, 0x40, 20), std::string()}) {
+        RelinkFixture f;
+        samples::put_le32_at(f.target, 0, 0x800);
+        f.write(relink, 2);
+        EXPECT_EQ(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string(), options), relink.empty() ? 0u : 2u);
+        Bytes after = f.result();
+        std::vector<std::size_t> changed = {4, 5, 6, 7};
+        if (!relink.empty()) {
+            EXPECT_EQ(samples::le32_at(after, 16), 0x30u);
+            EXPECT_EQ(samples::le32_at(after, 20), 0x40u);
+            EXPECT_EQ(samples::le32_at(after, 24), 0x1800u);
+            EXPECT_EQ(samples::le32_at(after, 28), 0u); // a member at the base is stored as 0
+            for (std::size_t at = 16; at < 32; ++at)
+                changed.push_back(at);
+        }
+        changed.insert(changed.end(), {60, 61, 62, 63});
+        EXPECT_EQ(samples::le32_at(after, 4), 0x800u);
+        EXPECT_EQ(samples::le32_at(after, 60), 64u - 12u);
+        EXPECT_EQ(test::differing_offsets(f.target, after), changed) << relink;
+    }
+}
+
+TEST(RelinkLoopDeathTest, OffsetsBelowTheBaseAndHeaderWordsTheTargetCannotHoldStopBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char *what;
+        uint32_t base;
+        std::vector<HeaderWord> words;
+        std::string relink;
+        const char *message;
+    } cases[] = {
+        {"an offset below the base would wrap", 0x800, {}, relink_line(0x800, 1, 8) + relink_line(0x7FF, 1, 16),
+         "Code 409 - bad relink line 2 in .*A.BIN-relink-LBA.TXT: offset 0x000007FF lies below the data base "
+         "0x00000800 of .*NEW-A.BIN"},
+        {"a header word past the end", 0, {fixed_word(61, 1)}, relink_line(1, 2, 8),
+         "Code 109 - damaged table in .*NEW-A.BIN: the header word at 0x3D lies past the end of the file"},
+        {"a length less more than the length", 0, {length_less(0, 2048)}, relink_line(1, 2, 8),
+         "Code 109 - damaged table in .*NEW-A.BIN: the file's length 0x40 less 0x800 does not fit the header word at 0x0"},
+    };
+    for (const Case &c : cases) {
+        RelinkFixture f;
+        samples::put_le32_at(f.target, 0, c.base);
+        f.write(c.relink, 5);
+        RelinkOptions options;
+        options.dataBaseAt = 0;
+        options.headerWords = c.words;
+        EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string(), options),
+                    testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), c.message)
+            << c.what;
+        EXPECT_EQ(f.result(), f.target) << c.what;
+    }
+    RelinkFixture f;
+    f.write(relink_line(1, 2, 8), 1);
+    RelinkOptions options;
+    options.dataBaseAt = 62;
+    EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string(), options),
+                testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 109 - damaged table in .*NEW-A.BIN: the data base at 0x3E lies past the end of the file");
+    EXPECT_EQ(f.result(), f.target);
+}
+
 // ---- two-file table patch ----------------------------------------------------
 
 namespace {
@@ -295,6 +368,79 @@ TEST(TwoFileTablePatchDeathTest, AFailureLeavesNoRebuiltTableBehind)
     EXPECT_FALSE(std::filesystem::exists(f.dir / "NEW-A.HED.quarry-tmp"));
 }
 
+TEST(TwoFileTablePatch, ALineMayKeepBytesBetweenItsWords)
+{
+    TableFixture f;
+    f.write(relink_line(0x800, 0x10, 20), 1);
+    RelinkOptions options;
+    options.encode = [](const ListLine &line) {
+        RelinkWrite w; // offset, then a kept word, then the size; bytes 4 to 7 of the entry stay
+        w.position = line.position;
+        put_le32(w.bytes, line.offset);
+        put_le32(w.bytes + 8, line.size);
+        w.length = 12;
+        w.keep = 0x00F0;
+        return w;
+    };
+    two_file_table_patch(f.paths(), options);
+    Bytes copy = samples::read_file(f.dir / "NEW-A.HED");
+    EXPECT_EQ(test::differing_offsets(f.table, copy),
+              (std::vector<std::size_t>{20, 21, 22, 23, 28, 29, 30, 31}));
+    EXPECT_EQ(samples::le32_at(copy, 20), 0x800u);
+    EXPECT_EQ(samples::le32_at(copy, 28), 0x10u);
+}
+
+TEST(TwoFileTablePatchDeathTest, ALineTheTableCannotStoreStopsBeforeAnythingIsWritten)
+{
+    TableFixture f;
+    f.write(relink_line(0x800, 0x10, 4) + relink_line(0x1C40, 0x10, 8), 2);
+    RelinkOptions options;
+    options.encode = [](const ListLine &line) {
+        RelinkWrite w = write_offset_and_size(line);
+        if (line.offset % 128)
+            w.refusal = "the offset is not a multiple of 128";
+        return w;
+    };
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 409 - bad relink line 2 in .*A.HED-relink-LBA.TXT: the offset is not a multiple of 128");
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "NEW-A.HED"));
+}
+
+TEST(TwoFileTablePatch, AnAccumulatingPatchGathersTheChangesOfEveryRebuild)
+{
+    TableFixture f;
+    RelinkOptions options;
+    options.accumulate = true;
+    samples::write_file(f.dir / "NEW-A.HED", {}); // as Extract LBA leaves it
+    f.write(relink_line(0x800, 0x10, 4), 1);
+    EXPECT_EQ(two_file_table_patch(f.paths(), options), 1u);
+    f.write(relink_line(0x1000, 0x20, 40), 1);
+    EXPECT_EQ(two_file_table_patch(f.paths(), options), 1u);
+    Bytes copy = samples::read_file(f.dir / "NEW-A.HED");
+    ASSERT_EQ(copy.size(), f.table.size());
+    EXPECT_EQ(samples::le32_at(copy, 4), 0x800u); // the first rebuild's change is still there
+    EXPECT_EQ(samples::le32_at(copy, 40), 0x1000u);
+    EXPECT_EQ(samples::le32_at(copy, 44), 0x20u);
+    EXPECT_EQ(test::differing_offsets(f.table, copy).size(), 16u);
+    EXPECT_EQ(samples::read_file(f.dir / "A.HED"), f.table);
+}
+
+TEST(TwoFileTablePatchDeathTest, AnAccumulatingPatchNeedsItsFileAndKeepsItOnFailure)
+{
+    TableFixture f;
+    RelinkOptions options;
+    options.accumulate = true;
+    f.write(relink_line(0x800, 0x10, 4), 1);
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 403 - Error Opening .*NEW-A.HED");
+    const Bytes gathered = samples::pattern_bytes(100, 3);
+    samples::write_file(f.dir / "NEW-A.HED", gathered);
+    f.write(relink_line(0x800, 0x10, 96), 1);
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 409 - bad relink line 1");
+    EXPECT_EQ(samples::read_file(f.dir / "NEW-A.HED"), gathered);
+}
+
 // ---- reading archives --------------------------------------------------------
 
 TEST(InputFile, NamesEndAtATerminatorTheLimitOrTheFile)
@@ -328,4 +474,69 @@ TEST(InputFileDeathTest, AReadPastTheEndStopsWithTheDamagedTableMessage)
     EXPECT_EQ(in.le32(0, "the count"), 0x34333231u);
     EXPECT_EXIT(in.le32(1, "the entry count"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
                 "Code 109 - damaged table in .*n.bin: the entry count at 0x1 lies past the end of the file");
+}
+
+// ---- tables without a count ----------------------------------------------------
+
+TEST(NumberedNames, TheNumberHasAtLeastFourDigits)
+{
+    EXPECT_EQ(numbered_name("file", 7, ".dat"), "file0007.dat");
+    EXPECT_EQ(numbered_name("", 12345, "-x"), "12345-x");
+    EXPECT_EQ(listed_path_name("my dir/a b.bin"), "my_dir\\a_b.bin");
+}
+
+TEST(WalkEntriesDeathTest, AWalkEndsAtItsLastEntryOrStopsAtTheEndOfTheFile)
+{
+    ScratchDir dir;
+    samples::write_file(dir / "t.bin", Bytes(40, 0));
+    InputFile table((dir / "t.bin").string(), "Code 101 - Error Opening %s");
+    std::vector<uint64_t> seen;
+    EXPECT_EQ(walk_entries(table, 4, "end entry",
+                           [&](uint64_t at) {
+                               seen.push_back(at);
+                               return at == 24 ? NextEntry::end() : NextEntry::at(at + 10);
+                           }),
+              3u);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{4, 14, 24}));
+
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    const std::string noEnd = "Code 109 - damaged table in .*t.bin: the table has no end entry before the end of the file";
+    EXPECT_EXIT(walk_entries(table, 0, "end entry", [](uint64_t at) { return NextEntry::at(at + 10); }), exits, noEnd);
+    EXPECT_EXIT(walk_entries(table, 0, "end entry", [](uint64_t at) { return NextEntry::at(at); }), exits, noEnd);
+    EXPECT_EXIT(walk_entries(table, 40, "end entry", [](uint64_t) { return NextEntry::end(); }), exits, noEnd);
+}
+
+TEST(InputFileDeathTest, FindsBytesAndNamesThatMustEnd)
+{
+    ScratchDir dir;
+    Bytes bytes(10000, 0);
+    bytes[5000] = 0x5C;
+    bytes.back() = 0xFF;
+    samples::write_file(dir / "f.bin", bytes);
+    InputFile in((dir / "f.bin").string(), "Code 101 - Error Opening %s");
+    EXPECT_EQ(in.find_if(0, [](unsigned char c) { return c == 0x5C; }), 5000u); // across read blocks
+    EXPECT_EQ(in.find_if(5001, [](unsigned char c) { return c == 0x5C; }), 10000u);
+    EXPECT_EQ(in.find_if(20000, [](unsigned char c) { return c != 0; }), 10000u);
+    EXPECT_TRUE(in.ends_with("\xFF"));
+    EXPECT_FALSE(in.ends_with(std::string(10001, '\0')));
+    EXPECT_EQ(in.terminated_name(4999, 10, "the name"), "");
+    EXPECT_EXIT(in.terminated_name(9999, 2047, "the name"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "the name at 0x270F has no NUL within 2048 bytes or before the end of the file");
+}
+
+TEST(InputFileDeathTest, AMemberOfAnotherFilesTableIsCheckedAgainstItsHolder)
+{
+    ScratchDir dir;
+    test::write_text(dir / "data.bin", "12345678");
+    InputFile data((dir / "data.bin").string(), "Code 101 - Error Opening %s");
+    require_member_in("T.DIR", &data, 4, 4, "entry 0");
+    require_member_in("T.DIR", nullptr, 0xFFFFF000, 0x1000, "entry 0");
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    EXPECT_EXIT(require_member_in("T.DIR", &data, 4, 5, "entry 2"), exits,
+                "Code 109 - damaged table in T.DIR: entry 2 .0x5 bytes at 0x4. reaches past the end of .*data.bin\n");
+    EXPECT_EXIT(require_member_in("T.DIR", nullptr, 0x100000000ull, 0, "entry 3"), exits,
+                "Code 109 - damaged table in T.DIR: entry 3 .0x0 bytes at 0x100000000. lies beyond what a 32-bit "
+                "list field holds");
+    EXPECT_EXIT(data.require_member(9, 0, "entry 1"), exits,
+                "Code 109 - damaged table in .*data.bin: entry 1 .0x0 bytes at 0x9. reaches past the end of the file");
 }

@@ -50,12 +50,46 @@ void put_le32_at(Bytes &bytes, std::size_t offset, uint32_t value)
         bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+void pad_to_sector(Bytes &bytes) { bytes.resize((bytes.size() + 2047) / 2048 * 2048, 0); }
+
+Bytes slice(const Bytes &archive, std::size_t offset, std::size_t size, const char *what)
+{
+    if (offset > archive.size() || size > archive.size() - offset)
+        throw std::out_of_range(std::string(what) + " lies past the end of the archive");
+    return Bytes(archive.begin() + static_cast<std::ptrdiff_t>(offset),
+                 archive.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
 uint32_t le32_at(const Bytes &bytes, std::size_t offset)
 {
     if (bytes.size() < offset + 4)
         throw std::out_of_range("le32_at past the end");
     return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
            (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+}
+
+uint32_t append_padded(Bytes &big, const Bytes &data, std::size_t unit)
+{
+    const std::size_t offset = big.size();
+    big.insert(big.end(), data.begin(), data.end());
+    big.resize((big.size() + unit - 1) / unit * unit, 0);
+    return static_cast<uint32_t>(offset);
+}
+
+Bytes slice_of(const Bytes &bytes, std::size_t offset, std::size_t size)
+{
+    if (offset > bytes.size() || size > bytes.size() - offset)
+        throw std::out_of_range("a slice past the end");
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+std::string c_string_at(const Bytes &bytes, std::size_t offset)
+{
+    std::string text;
+    for (std::size_t at = offset; at < bytes.size() && bytes[at]; ++at)
+        text += static_cast<char>(bytes[at]);
+    return text;
 }
 
 namespace {

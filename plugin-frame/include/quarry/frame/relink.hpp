@@ -8,15 +8,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quarry {
 
 // What one relink line writes: `length` bytes at `position` of the table.
 struct RelinkWrite {
     uint64_t position = 0;
-    unsigned char bytes[16] = {};
+    unsigned char bytes[32] = {};
     std::size_t length = 0;
+    // Bytes inside [position, position + length) that the line leaves as the
+    // table holds them: bit i set keeps byte i (an entry's field that lies
+    // between the words the line changes).
+    uint32_t keep = 0;
+    // Set when the line's values cannot be stored in the table as they stand
+    // (an offset the table's unit cannot express): the patch stops with code
+    // 409 naming the line and this text, before anything is written.
+    std::string refusal;
 };
 using RelinkEncoder = std::function<RelinkWrite(const ListLine &)>;
 
@@ -24,18 +35,53 @@ using RelinkEncoder = std::function<RelinkWrite(const ListLine &)>;
 // little-endian, at the line's table position.
 RelinkWrite write_offset_and_size(const ListLine &line);
 
+// Two 32-bit little-endian words at two table positions of one entry (at most
+// 32 bytes from the start of the one to the end of the other); the bytes
+// between them stay as they are.
+RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second);
+
+// A 32-bit little-endian word of the target's header that Rebuild LBA sets
+// after the table entries, however the relink loop ended: `value` itself, or
+// the target's length in bytes less `value`.
+struct HeaderWord {
+    uint64_t position = 0;
+    uint32_t value = 0;
+    bool lengthLess = false;
+};
+inline HeaderWord fixed_word(uint64_t position, uint32_t value) { return {position, value, false}; }
+inline HeaderWord length_less(uint64_t position, uint32_t value) { return {position, value, true}; }
+
 struct RelinkOptions {
-    int fieldCount = 3;
-    RelinkEncoder encode = write_offset_and_size;
+    RelinkOptions(int fieldCount = 3, RelinkEncoder encode = write_offset_and_size)
+        : fieldCount(fieldCount), encode(std::move(encode))
+    {
+    }
+    int fieldCount;
+    RelinkEncoder encode;
+    // For tables that count member offsets from a data base: the position of
+    // the 32-bit little-endian word in the target that holds the base. Every
+    // line's offset (field 1, in bytes) has the base taken off before it is
+    // encoded; a line whose offset lies below the base stops with code 409,
+    // as its stored value would wrap around.
+    std::optional<uint64_t> dataBaseAt;
+    // Header words written once the entries are written.
+    std::vector<HeaderWord> headerWords;
+    // For a table file shared by several big files: the rebuilt table file
+    // gathers the changes of every rebuild. It must already exist (code 403
+    // when it does not or cannot be written); when it is empty it starts as a
+    // copy of the table file, otherwise its own bytes are patched further.
+    bool accumulate = false;
 };
 
 // The relink loop over a table inside `targetPath` (the rebuilt archive):
 // opens it for update (401), the relink list (402) and the record file (404),
 // reads at most as many lines as the record file has records, ending at the
 // first line shorter than 8 characters, and writes every line's bytes with a
-// message pump step per line. Every line is checked before the first byte is
-// written: a malformed line, or a write that would reach past the end of the
-// target, stops with code 409 and leaves the target as it was.
+// message pump step per line, then the header words. Every line and word is
+// checked before the first byte is written: a malformed line, or a write that
+// would reach past the end of the target, stops with code 409, a header word
+// or data base outside the target, or a length the word cannot hold, with
+// code 109; the target is left as it was.
 // Returns the number of lines applied.
 std::size_t relink_into_archive(const PluginPaths &paths, const std::string &targetPath,
                                 const RelinkOptions &options = {});
@@ -45,6 +91,8 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
 // record file (404) and the table file (405) are opened first; the copy is made
 // in a temporary file (401 when it cannot be created) and moved into place
 // only when complete, so a failure leaves no empty or half-patched file.
+// With `options.accumulate` the order is relink list (402), rebuilt table file
+// (403), record file (404), table file (405).
 std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options = {});
 
 } // namespace quarry
