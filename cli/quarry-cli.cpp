@@ -40,6 +40,8 @@ const char kUsage[] =
     "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted)\n"
     "  --big FILE     the big file (the archive or disc image)\n"
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
+    "  --isolate      call every plug-in in a child process (quarry-plugin-call): a plug-in\n"
+    "                 that crashes or hangs is reported like one that stops with a code\n"
     "  --help         this text\n"
     "\n"
     "Work files lie beside the archive. Exit status: 0 on success, 1 when an operation\n"
@@ -190,6 +192,7 @@ int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string pluginFolder, command, plugin, big, table;
+    bool isolate = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &into) {
@@ -201,6 +204,8 @@ int main(int argc, char **argv)
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--isolate") {
+            isolate = true;
         } else if (a == "--plugins") {
             if (!value(pluginFolder))
                 return usage_error("--plugins needs a folder");
@@ -224,6 +229,8 @@ int main(int argc, char **argv)
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
     quarry::PluginManager plugins(pluginFolder.empty() ? quarry::default_plugin_folder() : pluginFolder);
+    if (isolate)
+        plugins.callInChildProcess({quarry::default_plugin_call_helper()});
     if (command == "plugins")
         return list_plugins(plugins);
 
