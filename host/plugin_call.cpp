@@ -63,6 +63,7 @@ void remove_temporary_files(const std::vector<std::string> &folders, std::filesy
 // The one child call under way, for end_child_call.
 struct Running {
     pid_t pid = -1;
+    bool ended = false; // by end_child_call
     std::vector<std::string> folders;
     std::filesystem::file_time_type since;
 };
@@ -141,7 +142,7 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
         return out;
     }
 
-    Running running{pid, workFolders, since};
+    Running running{pid, false, workFolders, since};
     Running *outer = g_running;
     g_running = &running;
 
@@ -209,8 +210,11 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (running.ended)
+        status = SIGKILL; // reaped by end_child_call: as killed
+    else
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     g_running = outer;
 
     const bool exited = WIFEXITED(status);
@@ -247,14 +251,14 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
 
 void end_child_call()
 {
-    if (!g_running || g_running->pid <= 0)
+    if (!g_running || g_running->ended)
         return;
     kill(g_running->pid, SIGKILL);
     int status = 0;
     while (waitpid(g_running->pid, &status, 0) < 0 && errno == EINTR) {
     }
     remove_temporary_files(g_running->folders, g_running->since);
-    g_running->pid = -1;
+    g_running->ended = true;
 }
 
 #endif

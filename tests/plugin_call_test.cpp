@@ -143,7 +143,7 @@ TEST(ChildCall, BindingFailuresReadAsInProcess)
     OperationResult missingFile = f.plugins.callNumber("none.qzv", "Onpadding", 0, value);
     EXPECT_EQ(missingFile.status, Status::Failed);
     EXPECT_EQ(missingFile.message, "LoadLibrary failed. \nError code: 126");
-    OperationResult missingEntry = f.plugins.callNumber("fake.qzv", "OnOpen2", 0, value);
+    OperationResult missingEntry = f.plugins.callNumber("fake.qzv", "OnOpen3", 0, value);
     EXPECT_EQ(missingEntry.status, Status::Failed);
     EXPECT_EQ(missingEntry.message, "GetProcAddress failed. \nError code: 127");
 

@@ -69,6 +69,7 @@ extern "C" QUARRY_EXPORT void QUARRY_CALL REBUILDLBA(const char *a, const char *
 }
 
 extern "C" QUARRY_EXPORT char *QUARRY_CALL OnOpen1(const char *) { return qz_string_new(quarry::filter_text({"Fake(*.FAK)", "*.FAK"}).c_str()); }
+extern "C" QUARRY_EXPORT char *QUARRY_CALL OnOpen2(const char *) { return qz_string_new(quarry::filter_text({"Fake table(*.FTB)", "*.FTB"}).c_str()); }
 extern "C" QUARRY_EXPORT char *QUARRY_CALL Onfileid(const char *) { return qz_string_new("Fake format for tests"); }
 extern "C" QUARRY_EXPORT int32_t QUARRY_CALL Onpadding(int32_t) { return from_environment("QUARRY_FAKE_PADDING", 2048); }
 extern "C" QUARRY_EXPORT int32_t QUARRY_CALL Onopencheck(int32_t) { return from_environment("QUARRY_FAKE_OPENMODE", 1); }
