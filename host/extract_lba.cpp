@@ -54,18 +54,19 @@ OperationResult extract_lba(OperationContext &context)
     std::vector<unsigned char> bytes(static_cast<std::size_t>(n * kRecordSize));
     if (n > 0 && (!seek_to(records.get(), 0) || std::fread(bytes.data(), 1, bytes.size(), records.get()) != bytes.size()))
         return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
-    std::vector<int32_t> positions(static_cast<std::size_t>(n));
+    std::vector<uint32_t> positions(static_cast<std::size_t>(n));
     {
         Progress progress(observer, n);
         for (uint64_t i = 0; i < n; ++i) {
-            positions[i] = static_cast<int32_t>(get_le32(&bytes[i * kRecordSize]));
+            positions[i] = get_le32(&bytes[i * kRecordSize]);
             progress.step(i);
         }
         observer.percent("0%");
-        // Signed order: a position of 0x80000000 or more sorts first.
+        // Unsigned order: archives between 2 and 4 GiB hold members at 0x80000000
+        // and beyond, which must not be taken for the start of the data.
         std::sort(positions.begin(), positions.end());
         for (uint64_t i = 0; i < n; ++i) {
-            put_le32(&bytes[i * kRecordSize], static_cast<uint32_t>(positions[i]));
+            put_le32(&bytes[i * kRecordSize], positions[i]);
             progress.step(i);
             observer.status(kPaneCount, CString::Format("%llu Files", static_cast<unsigned long long>(i + 1)).str());
         }

@@ -104,19 +104,26 @@ bool InputFile::starts_with(std::string_view signature)
     return try_read(0, head.data(), head.size()) && head == signature;
 }
 
-void InputFile::require_member(uint64_t offset, uint64_t size, std::string_view what)
+bool InputFile::ends_with(std::string_view mark)
 {
-    const char *problem = nullptr;
-    if (!holds(offset, size))
-        problem = "reaches past the end of the file";
+    std::string tail(mark.size(), '\0');
+    return size_ >= mark.size() && try_read(size_ - mark.size(), tail.data(), tail.size()) && tail == mark;
+}
+
+void require_member_in(std::string_view table, const InputFile *holder, uint64_t offset, uint64_t size,
+                       std::string_view what)
+{
+    std::string problem;
+    if (holder && !holder->holds(offset, size))
+        problem = "reaches past the end of " + (holder->path() == table ? std::string("the file") : holder->path());
     else if (offset > UINT32_MAX || size > UINT32_MAX)
         problem = "lies beyond what a 32-bit list field holds";
-    if (!problem)
+    if (problem.empty())
         return;
     char detail[96];
-    std::snprintf(detail, sizeof detail, " (0x%llX bytes at 0x%llX) %s", static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(offset), problem);
-    stop_damaged_table(path_, std::string(what) + detail);
+    std::snprintf(detail, sizeof detail, " (0x%llX bytes at 0x%llX) ", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(offset));
+    stop_damaged_table(table, std::string(what) + detail + problem);
 }
 
 std::string InputFile::name_at(uint64_t offset, std::size_t maxLength, std::string_view terminators, bool &ended)
@@ -140,6 +147,20 @@ std::string InputFile::name_at(uint64_t offset, std::size_t maxLength, std::stri
         if (i == maxLength)
             break;
         name += c;
+    }
+    return name;
+}
+
+std::string InputFile::terminated_name(uint64_t offset, std::size_t maxLength, std::string_view what,
+                                       std::string_view terminators)
+{
+    bool ended = false;
+    std::string name = name_at(offset, maxLength, terminators, ended);
+    if (!ended) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, " at 0x%llX has no NUL within %zu bytes or before the end of the file",
+                      static_cast<unsigned long long>(offset), maxLength + 1);
+        stop_damaged_table(path_, std::string(what) + detail);
     }
     return name;
 }

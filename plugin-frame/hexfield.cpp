@@ -1,5 +1,7 @@
 #include "quarry/frame/hexfield.hpp"
 
+#include <cstdio>
+
 namespace quarry {
 
 std::optional<uint32_t> read_hex_field(std::string_view field)
@@ -21,6 +23,13 @@ std::optional<uint32_t> read_hex_field(std::string_view field)
         value = (value << 4) | digit;
     }
     return value;
+}
+
+std::string hex_text(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
 }
 
 } // namespace quarry

@@ -56,6 +56,8 @@ std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &re
                           options.fieldCount == 4 ? "it is not in the form XXXXXXXX|XXXXXXXX|XXXXXXXX|XXXXXXXX|name"
                                                   : "it is not in the form XXXXXXXX|XXXXXXXX|XXXXXXXX|name");
         RelinkWrite write = options.encode(line);
+        if (!write.refusal.empty())
+            stop_bad_line(relinkPath, reader.lineNumber(), write.refusal);
         if (write.length > targetSize || write.position > targetSize - write.length) {
             char detail[96];
             std::snprintf(detail, sizeof detail, "table position 0x%08llX lies outside ",
@@ -72,8 +74,20 @@ void apply_writes(std::FILE *target, const std::string &targetPath, const std::v
 {
     for (const RelinkWrite &write : writes) {
         qz_pump_messages();
-        if (!seek_to(target, write.position) || std::fwrite(write.bytes, 1, write.length, target) != write.length)
-            stop_with_code(failFormat, targetPath);
+        // Every run of bytes the line changes, stepping over the kept ones.
+        for (std::size_t from = 0; from < write.length;) {
+            if (write.keep & (1u << from)) {
+                ++from;
+                continue;
+            }
+            std::size_t to = from;
+            while (to < write.length && !(write.keep & (1u << to)))
+                ++to;
+            if (!seek_to(target, write.position + from) ||
+                std::fwrite(write.bytes + from, 1, to - from, target) != to - from)
+                stop_with_code(failFormat, targetPath);
+            from = to;
+        }
     }
     if (std::fflush(target) != 0)
         stop_with_code(failFormat, targetPath);
@@ -112,29 +126,47 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
 
 std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options)
 {
-    static const char kRebuiltFail[] = "Code 401 - Error Opening %s";
+    static const char kTableFail[] = "Code 405- Error Opening %s";
+    const char *rebuiltFail = options.accumulate ? "Code 403 - Error Opening %s" : "Code 401 - Error Opening %s";
     const std::string relinkPath = paths.relinkList();
-    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
-    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
-    InputFile table(paths.tableFile(), "Code 405- Error Opening %s");
     const std::string rebuiltPath = paths.rebuiltTable();
+    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
+    FilePtr gathered; // the changes of earlier rebuilds, for a shared table file
+    if (options.accumulate)
+        gathered = open_or_stop(rebuiltPath, "r+b", rebuiltFail);
+    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
+    InputFile table(paths.tableFile(), kTableFail);
 
-    std::vector<RelinkWrite> writes = collect_writes(relink.get(), relinkPath, record_count_of(records.get()),
-                                                     table.size(), rebuiltPath, options);
+    // The bytes the patch starts from: a fresh copy of the table file, or the
+    // rebuilt table file as the earlier rebuilds left it.
+    std::FILE *base = table.stream();
+    uint64_t baseSize = table.size();
+    const char *baseFail = kTableFail;
+    std::string basePath = table.path();
+    if (gathered && stream_size(gathered.get()) > 0) {
+        base = gathered.get();
+        baseSize = stream_size(base);
+        baseFail = rebuiltFail;
+        basePath = rebuiltPath;
+    }
 
-    OutputFile rebuilt(rebuiltPath, kRebuiltFail);
+    std::vector<RelinkWrite> writes =
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), baseSize, rebuiltPath, options);
+
+    OutputFile rebuilt(rebuiltPath, rebuiltFail);
     std::vector<char> block(1 << 16);
-    if (!seek_to(table.stream(), 0))
-        stop_with_code("Code 405- Error Opening %s", table.path());
-    for (uint64_t left = table.size(); left > 0;) {
+    if (!seek_to(base, 0))
+        stop_with_code(baseFail, basePath);
+    for (uint64_t left = baseSize; left > 0;) {
         std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        if (std::fread(block.data(), 1, chunk, table.stream()) != chunk)
-            stop_with_code("Code 405- Error Opening %s", table.path());
+        if (std::fread(block.data(), 1, chunk, base) != chunk)
+            stop_with_code(baseFail, basePath);
         rebuilt.write(block.data(), chunk);
         left -= chunk;
         qz_pump_messages();
     }
-    apply_writes(rebuilt.stream(), rebuiltPath, writes, kRebuiltFail);
+    gathered.reset(); // closed before the patched copy takes its place
+    apply_writes(rebuilt.stream(), rebuiltPath, writes, rebuiltFail);
     rebuilt.commit();
     return writes.size();
 }

@@ -2,6 +2,7 @@
 
 #include "quarry/frame/le.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,25 @@ std::string member_path_component(std::string_view name)
     if (name.find_first_not_of('.') == std::string_view::npos)
         return std::string(name.empty() ? 1 : name.size(), '_');
     return underscored(name, "\\/:");
+}
+
+std::string numbered_name(std::string_view prefix, uint64_t number, std::string_view suffix)
+{
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%04llu", static_cast<unsigned long long>(number));
+    return std::string(prefix) + digits + std::string(suffix);
+}
+
+std::string listed_path_name(std::string_view stored)
+{
+    std::string name(stored);
+    for (char &c : name) {
+        if (c == ' ')
+            c = '_';
+        else if (c == '/')
+            c = '\\';
+    }
+    return name;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/hexfield.hpp"
+#include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
+#include "quarry/frame/walk.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
@@ -295,6 +297,79 @@ TEST(TwoFileTablePatchDeathTest, AFailureLeavesNoRebuiltTableBehind)
     EXPECT_FALSE(std::filesystem::exists(f.dir / "NEW-A.HED.quarry-tmp"));
 }
 
+TEST(TwoFileTablePatch, ALineMayKeepBytesBetweenItsWords)
+{
+    TableFixture f;
+    f.write(relink_line(0x800, 0x10, 20), 1);
+    RelinkOptions options;
+    options.encode = [](const ListLine &line) {
+        RelinkWrite w; // offset, then a kept word, then the size; bytes 4 to 7 of the entry stay
+        w.position = line.position;
+        put_le32(w.bytes, line.offset);
+        put_le32(w.bytes + 8, line.size);
+        w.length = 12;
+        w.keep = 0x00F0;
+        return w;
+    };
+    two_file_table_patch(f.paths(), options);
+    Bytes copy = samples::read_file(f.dir / "NEW-A.HED");
+    EXPECT_EQ(test::differing_offsets(f.table, copy),
+              (std::vector<std::size_t>{20, 21, 22, 23, 28, 29, 30, 31}));
+    EXPECT_EQ(samples::le32_at(copy, 20), 0x800u);
+    EXPECT_EQ(samples::le32_at(copy, 28), 0x10u);
+}
+
+TEST(TwoFileTablePatchDeathTest, ALineTheTableCannotStoreStopsBeforeAnythingIsWritten)
+{
+    TableFixture f;
+    f.write(relink_line(0x800, 0x10, 4) + relink_line(0x1C40, 0x10, 8), 2);
+    RelinkOptions options;
+    options.encode = [](const ListLine &line) {
+        RelinkWrite w = write_offset_and_size(line);
+        if (line.offset % 128)
+            w.refusal = "the offset is not a multiple of 128";
+        return w;
+    };
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 409 - bad relink line 2 in .*A.HED-relink-LBA.TXT: the offset is not a multiple of 128");
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "NEW-A.HED"));
+}
+
+TEST(TwoFileTablePatch, AnAccumulatingPatchGathersTheChangesOfEveryRebuild)
+{
+    TableFixture f;
+    RelinkOptions options;
+    options.accumulate = true;
+    samples::write_file(f.dir / "NEW-A.HED", {}); // as Extract LBA leaves it
+    f.write(relink_line(0x800, 0x10, 4), 1);
+    EXPECT_EQ(two_file_table_patch(f.paths(), options), 1u);
+    f.write(relink_line(0x1000, 0x20, 40), 1);
+    EXPECT_EQ(two_file_table_patch(f.paths(), options), 1u);
+    Bytes copy = samples::read_file(f.dir / "NEW-A.HED");
+    ASSERT_EQ(copy.size(), f.table.size());
+    EXPECT_EQ(samples::le32_at(copy, 4), 0x800u); // the first rebuild's change is still there
+    EXPECT_EQ(samples::le32_at(copy, 40), 0x1000u);
+    EXPECT_EQ(samples::le32_at(copy, 44), 0x20u);
+    EXPECT_EQ(test::differing_offsets(f.table, copy).size(), 16u);
+    EXPECT_EQ(samples::read_file(f.dir / "A.HED"), f.table);
+}
+
+TEST(TwoFileTablePatchDeathTest, AnAccumulatingPatchNeedsItsFileAndKeepsItOnFailure)
+{
+    TableFixture f;
+    RelinkOptions options;
+    options.accumulate = true;
+    f.write(relink_line(0x800, 0x10, 4), 1);
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 403 - Error Opening .*NEW-A.HED");
+    const Bytes gathered = samples::pattern_bytes(100, 3);
+    samples::write_file(f.dir / "NEW-A.HED", gathered);
+    f.write(relink_line(0x800, 0x10, 96), 1);
+    EXPECT_EXIT(two_file_table_patch(f.paths(), options), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 409 - bad relink line 1");
+    EXPECT_EQ(samples::read_file(f.dir / "NEW-A.HED"), gathered);
+}
+
 // ---- reading archives --------------------------------------------------------
 
 TEST(InputFile, NamesEndAtATerminatorTheLimitOrTheFile)
@@ -328,4 +403,69 @@ TEST(InputFileDeathTest, AReadPastTheEndStopsWithTheDamagedTableMessage)
     EXPECT_EQ(in.le32(0, "the count"), 0x34333231u);
     EXPECT_EXIT(in.le32(1, "the entry count"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
                 "Code 109 - damaged table in .*n.bin: the entry count at 0x1 lies past the end of the file");
+}
+
+// ---- tables without a count ----------------------------------------------------
+
+TEST(NumberedNames, TheNumberHasAtLeastFourDigits)
+{
+    EXPECT_EQ(numbered_name("file", 7, ".dat"), "file0007.dat");
+    EXPECT_EQ(numbered_name("", 12345, "-x"), "12345-x");
+    EXPECT_EQ(listed_path_name("my dir/a b.bin"), "my_dir\\a_b.bin");
+}
+
+TEST(WalkEntriesDeathTest, AWalkEndsAtItsLastEntryOrStopsAtTheEndOfTheFile)
+{
+    ScratchDir dir;
+    samples::write_file(dir / "t.bin", Bytes(40, 0));
+    InputFile table((dir / "t.bin").string(), "Code 101 - Error Opening %s");
+    std::vector<uint64_t> seen;
+    EXPECT_EQ(walk_entries(table, 4, "end entry",
+                           [&](uint64_t at) {
+                               seen.push_back(at);
+                               return at == 24 ? NextEntry::end() : NextEntry::at(at + 10);
+                           }),
+              3u);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{4, 14, 24}));
+
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    const std::string noEnd = "Code 109 - damaged table in .*t.bin: the table has no end entry before the end of the file";
+    EXPECT_EXIT(walk_entries(table, 0, "end entry", [](uint64_t at) { return NextEntry::at(at + 10); }), exits, noEnd);
+    EXPECT_EXIT(walk_entries(table, 0, "end entry", [](uint64_t at) { return NextEntry::at(at); }), exits, noEnd);
+    EXPECT_EXIT(walk_entries(table, 40, "end entry", [](uint64_t) { return NextEntry::end(); }), exits, noEnd);
+}
+
+TEST(InputFileDeathTest, FindsBytesAndNamesThatMustEnd)
+{
+    ScratchDir dir;
+    Bytes bytes(10000, 0);
+    bytes[5000] = 0x5C;
+    bytes.back() = 0xFF;
+    samples::write_file(dir / "f.bin", bytes);
+    InputFile in((dir / "f.bin").string(), "Code 101 - Error Opening %s");
+    EXPECT_EQ(in.find_if(0, [](unsigned char c) { return c == 0x5C; }), 5000u); // across read blocks
+    EXPECT_EQ(in.find_if(5001, [](unsigned char c) { return c == 0x5C; }), 10000u);
+    EXPECT_EQ(in.find_if(20000, [](unsigned char c) { return c != 0; }), 10000u);
+    EXPECT_TRUE(in.ends_with("\xFF"));
+    EXPECT_FALSE(in.ends_with(std::string(10001, '\0')));
+    EXPECT_EQ(in.terminated_name(4999, 10, "the name"), "");
+    EXPECT_EXIT(in.terminated_name(9999, 2047, "the name"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "the name at 0x270F has no NUL within 2048 bytes or before the end of the file");
+}
+
+TEST(InputFileDeathTest, AMemberOfAnotherFilesTableIsCheckedAgainstItsHolder)
+{
+    ScratchDir dir;
+    test::write_text(dir / "data.bin", "12345678");
+    InputFile data((dir / "data.bin").string(), "Code 101 - Error Opening %s");
+    require_member_in("T.DIR", &data, 4, 4, "entry 0");
+    require_member_in("T.DIR", nullptr, 0xFFFFF000, 0x1000, "entry 0");
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    EXPECT_EXIT(require_member_in("T.DIR", &data, 4, 5, "entry 2"), exits,
+                "Code 109 - damaged table in T.DIR: entry 2 .0x5 bytes at 0x4. reaches past the end of .*data.bin\n");
+    EXPECT_EXIT(require_member_in("T.DIR", nullptr, 0x100000000ull, 0, "entry 3"), exits,
+                "Code 109 - damaged table in T.DIR: entry 3 .0x0 bytes at 0x100000000. lies beyond what a 32-bit "
+                "list field holds");
+    EXPECT_EXIT(data.require_member(9, 0, "entry 1"), exits,
+                "Code 109 - damaged table in .*data.bin: entry 1 .0x0 bytes at 0x9. reaches past the end of the file");
 }

@@ -170,7 +170,7 @@ TEST(HostRebuildFiles, PaddingUnitsAndSectorMode)
     }
 }
 
-TEST(HostExtractLba, SortsThePositionsAsSignedValuesAndReadsTheLayout)
+TEST(HostExtractLba, SortsThePositionsAsUnsignedValuesAndReadsTheLayout)
 {
     HostFixture f("fake.qzv", "A.BIN");
     samples::write_file(f.file("A.BIN"), Bytes(16, 0));
@@ -182,7 +182,7 @@ TEST(HostExtractLba, SortsThePositionsAsSignedValuesAndReadsTheLayout)
     ASSERT_TRUE(extract_lba(f.context).ok());
 
     Bytes sorted = f.read("A.BIN.vrn");
-    const uint32_t expected[] = {0x80000000u, 0x200, 0x400, 0x800};
+    const uint32_t expected[] = {0x200, 0x400, 0x800, 0x80000000u};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(samples::le32_at(sorted, 12 * i), expected[i]);
         EXPECT_EQ(std::string(sorted.begin() + 12 * i + 4, sorted.begin() + 12 * i + 12),
@@ -447,4 +447,36 @@ TEST(HostLargeFiles, AByteOffsetPastFourGiBIsRefusedBeforeWriting)
     EXPECT_NE(r.message.find("Member [THREE] would start at byte 6442452992 of the rebuilt archive with 1 bytes: its offset or size does not fit"), std::string::npos) << r.message;
     EXPECT_FALSE(std::filesystem::exists(f.file("NEW-A.BIN")));
     EXPECT_FALSE(std::filesystem::exists(f.file("NEW-A.BIN.quarry-tmp")));
+}
+
+// An archive between 2 and 4 GiB: a member at 2.25 GiB is not the start of
+// the data, so the rebuilt archive holds the 2 KiB head and three sectors.
+TEST(HostLargeFiles, MembersPastTwoGiBAreNotTakenForTheLeadingPart)
+{
+    HostFixture f("fake.qzv", "A.BIN");
+    const uint32_t offsets[] = {0x90000000u, 0x800, 0x40000000u}; // table order
+    std::string list;
+    {
+        int fd = ::open(f.file("A.BIN").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string data = "member " + std::to_string(i);
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offsets[i])),
+                      static_cast<ssize_t>(data.size()));
+            list += format_list_line(offsets[i], static_cast<uint32_t>(data.size()), static_cast<uint32_t>(8 * i),
+                                     "M" + std::to_string(i));
+        }
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(0x93000000u)), 0); // 2.3 GiB, sparse
+        ::close(fd);
+    }
+    test::write_text(f.file("A.BIN.fake-LBA"), list);
+    samples::write_file(f.file("A.BIN.fake-vrn"), test::record_bytes({offsets[0], offsets[1], offsets[2]}));
+    ASSERT_TRUE(extract_lba(f.context).ok());
+    ASSERT_TRUE(extract_files(f.context).ok()) << f.observer.messages.back();
+    EXPECT_EQ(test::read_text(f.file("@A.BIN/M0")), "member 0");
+    ASSERT_TRUE(rebuild_files(f.context).ok()) << f.observer.messages.back();
+    EXPECT_EQ(std::filesystem::file_size(f.file("NEW-A.BIN")), 4u * 2048);
+    EXPECT_EQ(test::read_text(f.file("A.BIN-relink-LBA.TXT")), "00000800|00000008|00000000|M0\r\n"
+                                                               "00001000|00000008|00000008|M1\r\n"
+                                                               "00001800|00000008|00000010|M2\r\n");
 }

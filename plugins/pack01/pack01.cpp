@@ -21,6 +21,7 @@
 // records of a directory are its own (identifier 0x00) and its parent's (0x01).
 #include "quarry/frame/exports.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/sectors.hpp"
@@ -37,6 +38,7 @@
 
 namespace {
 
+using quarry::hex_text;
 using quarry::InputFile;
 using quarry::kSectorSize;
 
@@ -59,13 +61,6 @@ constexpr unsigned char kFlagHidden = 0x01;
 constexpr unsigned char kFileEntryTag[4] = {0x05, 0x01, 0x02, 0x00};
 // Directory and probe reads go in blocks of this many sectors.
 constexpr uint64_t kBlockSectors = 64;
-
-std::string hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 [[noreturn]] void damaged(const InputFile &image, const std::string &detail)
 {
@@ -271,14 +266,14 @@ void list_sector(const InputFile &image, const DirectoryTree &tree, const Direct
         const uint64_t position = sector * kSectorSize + at;
         const std::size_t length = s[at];
         if (at + length > kSectorSize)
-            damaged(image, "the directory record at " + hex(position) + " runs past the end of its sector");
+            damaged(image, "the directory record at " + hex_text(position) + " runs past the end of its sector");
         if (length < 34 || 33u + s[at + 32] > length)
-            damaged(image, "the directory record at " + hex(position) + " is too short for its name");
+            damaged(image, "the directory record at " + hex_text(position) + " is too short for its name");
         const unsigned char flags = s[at + 25];
         if (flags & kFlagDirectory) {
             const uint32_t extent = quarry::get_le32(s + at + 2);
             if (!tree.is_directory(extent))
-                damaged(image, "the directory record at " + hex(position) + " names a directory at sector " +
+                damaged(image, "the directory record at " + hex_text(position) + " names a directory at sector " +
                                    std::to_string(extent) + " that the path table does not list");
             continue;
         }
@@ -290,11 +285,11 @@ void list_sector(const InputFile &image, const DirectoryTree &tree, const Direct
         const std::string path =
             dir.path + "\\" + quarry::member_path_component(identifier_name(s + at + 33, s[at + 32]));
         if (path.size() > kPathMax)
-            damaged(image, "the path of the file recorded at " + hex(position) + " is longer than " +
+            damaged(image, "the path of the file recorded at " + hex_text(position) + " is longer than " +
                                std::to_string(kPathMax) + " characters");
         const uint32_t extent = quarry::get_le32(s + at + 2), size = quarry::get_le32(s + at + 10);
         if (size != 0 && !image.holds(extent * kSectorSize, size))
-            damaged(image, "the file recorded at " + hex(position) + " (" + std::to_string(size) +
+            damaged(image, "the file recorded at " + hex_text(position) + " (" + std::to_string(size) +
                                " bytes at sector " + std::to_string(extent) + ") reaches past the end of the image");
         out.add(extent, size, static_cast<uint32_t>(position + 2), path);
     }

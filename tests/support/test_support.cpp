@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -122,7 +124,9 @@ std::string quote(const std::string &s) { return samples::shell_quote(s); }
 CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
 {
     const std::string out = (dir / "cli.out").string(), err = (dir / "cli.err").string();
-    const std::string command = quote(std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli") + " " + arguments + " >" +
+    // Run from the scratch folder: a file written into the current folder shows there.
+    const std::string command = "cd " + quote(dir.path().string()) + " && " +
+                                quote(std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli") + " " + arguments + " >" +
                                 quote(out) + " 2>" + quote(err) + " </dev/null";
     int raw = std::system(command.c_str());
     CliRun r;
@@ -175,18 +179,37 @@ void expect_common_stops(const std::string &plugin, const std::string &name, con
     EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/" + name + ".vrn\n");
 }
 
-void expect_extract_stops(const ArchiveFixture &f, const std::string &message)
+namespace {
+// Runs `extract`, which must stop with `message`, over an earlier run's LBA
+// list and record file, and expects those and every file in `inputs` as they
+// were, and no temporary file left in `workDir`.
+void expect_stop_keeps_files(const std::function<void()> &extract, const std::string &message,
+                             const std::filesystem::path &lbaList, const std::filesystem::path &recordFile,
+                             const std::vector<std::pair<std::filesystem::path, Bytes>> &inputs)
 {
     const std::string oldList = "00000000|00000000|00000000|earlier run\r\n";
     const Bytes oldRecords = {0, 0, 0, 0, 'v', 'o', 'r', 'n', 'v', 'o', 'r', 'n'};
-    write_text(f.lbaList(), oldList);
-    samples::write_file(f.recordFile(), oldRecords);
-    EXPECT_EXIT(f.extract(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), message);
-    EXPECT_EQ(read_text(f.lbaList()), oldList) << message;
-    EXPECT_EQ(samples::read_file(f.recordFile()), oldRecords) << message;
-    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
+    write_text(lbaList, oldList);
+    samples::write_file(recordFile, oldRecords);
+    EXPECT_EXIT(extract(), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), message);
+    EXPECT_EQ(read_text(lbaList), oldList) << message;
+    EXPECT_EQ(samples::read_file(recordFile), oldRecords) << message;
+    for (const auto &entry : std::filesystem::directory_iterator(lbaList.parent_path()))
         EXPECT_NE(entry.path().extension(), ".quarry-tmp") << entry.path();
-    EXPECT_EQ(samples::read_file(f.big()), f.archive) << message;
+    for (const auto &[path, bytes] : inputs)
+        EXPECT_EQ(samples::read_file(path), bytes) << message << ": " << path;
+}
+} // namespace
+
+void expect_extract_stops(const ArchiveFixture &f, const std::string &message)
+{
+    expect_stop_keeps_files([&] { f.extract(); }, message, f.lbaList(), f.recordFile(), {{f.big(), f.archive}});
+}
+
+void expect_extract_stops(const PairFixture &f, const std::string &message)
+{
+    expect_stop_keeps_files([&] { f.extract(); }, message, f.lbaList(), f.recordFile(),
+                            {{f.bigFile(), f.big}, {f.tableFile(), f.table}});
 }
 
 void expect_damaged_tables_stop(const std::string &plugin, const std::string &name, const Bytes &archive,
@@ -198,6 +221,183 @@ void expect_damaged_tables_stop(const std::string &plugin, const std::string &na
         c.apply(damaged);
         expect_extract_stops(ArchiveFixture(plugin, name, damaged), "Code 109 - damaged table in .*" + name + ": " + c.detail);
     }
+}
+
+void expect_damaged_table_files_stop(const std::string &plugin, const std::string &tableName, const Bytes &table,
+                                const std::vector<Damage> &cases)
+{
+    for (const Damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = table;
+        c.apply(damaged);
+        expect_extract_stops(PairFixture(plugin, "A.BIG", samples::pattern_bytes(0x4000, 7), tableName, damaged),
+                             "Code 109 - damaged table in .*" + tableName + ": " + c.detail);
+    }
+}
+
+void expect_common_pair_stops(const std::string &plugin, const std::string &tableName, const Bytes &table)
+{
+    const auto exits = testing::ExitedWithCode(QZ_STOP_EXIT_STATUS);
+    const Bytes big = samples::pattern_bytes(0x4000, 7);
+    {
+        PairFixture f(plugin, "A.BIG", big, tableName, table);
+        std::filesystem::remove(f.tableFile());
+        EXPECT_EXIT(f.extract(), exits, "Code 101 - Error Opening .*/tables/" + tableName + "\n");
+    }
+    for (const char *work : {"-LBA.TXT", ".vrn"}) {
+        PairFixture f(plugin, "A.BIG", big, tableName, table);
+        std::filesystem::create_directory(f.tableDir() / (tableName + work + ".quarry-tmp")); // it cannot be created
+        EXPECT_EXIT(f.extract(), exits,
+                    std::string(*work == '-' ? "Code 102" : "Code 103") + " - Error Opening .*/tables/" + tableName +
+                        work + "\n");
+    }
+    PairFixture f(plugin, "A.BIG", big, tableName, table);
+    EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/tables/" + tableName + "-relink-LBA.TXT\n");
+    write_text(f.relinkList(), "");
+    EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/tables/" + tableName + ".vrn\n");
+    samples::write_file(f.recordFile(), {});
+    std::filesystem::remove(f.tableFile());
+    EXPECT_EXIT(f.rebuild(), exits, "Code 405- Error Opening .*/tables/" + tableName + "\n");
+    samples::write_file(f.tableFile(), table);
+    std::filesystem::create_directory(f.tableDir() / ("NEW-" + tableName + ".quarry-tmp"));
+    EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/tables/NEW-" + tableName + "\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
+}
+
+PairFixture::PairFixture(std::string plugin_, std::string bigName_, Bytes big_, std::string tableName_, Bytes table_,
+                         bool apart_)
+    : plugin(std::move(plugin_)), bigName(std::move(bigName_)), tableName(std::move(tableName_)),
+      big(std::move(big_)), table(std::move(table_)), apart(apart_)
+{
+    std::filesystem::create_directories(bigDir());
+    std::filesystem::create_directories(tableDir());
+    samples::write_file(bigFile(), big);
+    samples::write_file(tableFile(), table);
+}
+
+namespace {
+std::string folder_text(const std::filesystem::path &dir) { return dir.string() + "/"; }
+} // namespace
+
+void PairFixture::extract() const
+{
+    call_lba(plugin, "EXTRACTLBA", folder_text(bigDir()), bigName, folder_text(tableDir()), tableName);
+}
+
+void PairFixture::rebuild() const
+{
+    call_lba(plugin, "REBUILDLBA", folder_text(bigDir()), bigName, folder_text(tableDir()), tableName);
+}
+
+void PairFixture::extract_rebuilt() const
+{
+    call_lba(plugin, "EXTRACTLBA", folder_text(bigDir()), "NEW-" + bigName, folder_text(tableDir()),
+             "NEW-" + tableName);
+}
+
+void PairFixture::unpack() const
+{
+    CliRun r = run_cli(dir, "unpack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
+                                quote(tableFile().string()));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void PairFixture::repack() const
+{
+    CliRun r = run_cli(dir, "repack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
+                                quote(tableFile().string()));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+namespace {
+std::filesystem::path member_file(const PairFixture &f, const std::string &listedName)
+{
+    std::string relative = listedName;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return f.memberDir() / relative.substr(relative.find_first_not_of('/'));
+}
+} // namespace
+
+void expect_pair_round_trip(const PairFixture &f, const PairReader &read, std::size_t grow, std::size_t shrink)
+{
+    ASSERT_NO_FATAL_FAILURE(f.unpack());
+    const std::vector<ListLine> listed = read_list(f.lbaList());
+    std::vector<samples::Member> members = read({f.big, f.table});
+    ASSERT_EQ(listed.size(), members.size());
+    ASSERT_LT(std::max(grow, shrink), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        EXPECT_EQ(samples::read_file(member_file(f, listed[i].name)), members[i].data) << listed[i].name;
+
+    Bytes &grown = members[grow].data;
+    const Bytes more = samples::pattern_bytes(5000, 77);
+    grown.insert(grown.end(), more.begin(), more.end());
+    members[shrink].data.resize(3);
+    for (std::size_t i : {grow, shrink})
+        samples::write_file(member_file(f, listed[i].name), members[i].data);
+    ASSERT_NO_FATAL_FAILURE(f.repack());
+
+    const samples::FilePair rebuilt{samples::read_file(f.rebuiltBig()), samples::read_file(f.rebuiltTable())};
+    const std::vector<samples::Member> after = read(rebuilt);
+    ASSERT_EQ(after.size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(after[i].name, members[i].name) << i;
+        EXPECT_EQ(after[i].data, members[i].data) << i;
+    }
+
+    ASSERT_EQ(rebuilt.table.size(), f.table.size());
+    std::vector<std::size_t> patched;
+    for (const ListLine &line : listed)
+        for (std::size_t at = line.position; at < line.position + 8u; ++at)
+            if (rebuilt.table[at] != f.table[at])
+                patched.push_back(at);
+    std::sort(patched.begin(), patched.end());
+    EXPECT_EQ(differing_offsets(f.table, rebuilt.table), patched);
+    EXPECT_FALSE(patched.empty()) << "the grown member moved the members after it";
+
+    f.extract_rebuilt();
+    const std::vector<ListLine> relisted = read_list(f.rebuiltLbaList());
+    const int32_t paddingUnit = call_number(f.plugin, "Onpadding", 0);
+    const uint32_t alignment = paddingUnit == 1 ? 2048 : paddingUnit > 1 ? static_cast<uint32_t>(paddingUnit) : 1;
+    ASSERT_EQ(relisted.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(relisted[i].name, listed[i].name) << i;
+        EXPECT_EQ(relisted[i].position, listed[i].position) << i;
+        EXPECT_EQ(relisted[i].size, members[i].data.size()) << i;
+        EXPECT_EQ(relisted[i].offset % alignment, 0u) << i;
+        ASSERT_LE(uint64_t(relisted[i].offset) + relisted[i].size, rebuilt.big.size()) << i;
+        EXPECT_EQ(Bytes(rebuilt.big.begin() + relisted[i].offset,
+                        rebuilt.big.begin() + relisted[i].offset + relisted[i].size),
+                  members[i].data)
+            << i;
+    }
+
+    EXPECT_EQ(samples::read_file(f.bigFile()), f.big);
+    EXPECT_EQ(samples::read_file(f.tableFile()), f.table);
+    std::set<std::string> top;
+    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
+        top.insert(entry.path().filename().string());
+    const std::set<std::string> expected = f.apart ? std::set<std::string>{"cli.err", "cli.out", "data", "tables"}
+                                                   : top;
+    EXPECT_EQ(top, expected);
+}
+
+std::vector<ListLine> read_list(const std::filesystem::path &path)
+{
+    std::vector<ListLine> lines;
+    std::string text = read_text(path);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        ListLine parsed;
+        EXPECT_EQ(parse_list_line(line, 3, parsed), LineParse::Ok) << path << ": " << line;
+        lines.push_back(parsed);
+        at = end + 1;
+    }
+    return lines;
 }
 
 ArchiveFixture::ArchiveFixture(std::string plugin_, std::string name_, Bytes archive_)

@@ -3,6 +3,7 @@
 // comparisons.
 #pragma once
 
+#include "quarry/frame/worklist.hpp"
 #include "samples/samples.hpp"
 
 #include <cstdint>
@@ -47,8 +48,8 @@ void expect_exports(const std::string &plugin, const std::string &filter, const 
 std::string read_text(const std::filesystem::path &path);
 void write_text(const std::filesystem::path &path, const std::string &text);
 
-// One run of quarry-cli with `arguments` (paths in them quoted with quote()),
-// its standard output and error caught in files in `dir`.
+// One run of quarry-cli from the folder `dir` with `arguments` (paths in them
+// quoted with quote()), its standard output and error caught in files in `dir`.
 struct CliRun {
     int status = -1;
     std::string out, err;
@@ -104,5 +105,75 @@ void expect_common_stops(const std::string &plugin, const std::string &name, con
 // expression) and a non-zero exit, and to leave the big file, and the LBA list
 // and record file of an earlier run, as they were, with no temporary file.
 void expect_extract_stops(const ArchiveFixture &f, const std::string &message);
+
+// ---- two-file formats ------------------------------------------------------
+
+// A big file and its table file written into two folders of one scratch
+// folder ("data/" and "tables/", or one folder when `apart` is false), and
+// the plug-in's two table calls on them. Work files are named after the
+// table file (openMode 2).
+struct PairFixture {
+    PairFixture(std::string plugin, std::string bigName, Bytes big, std::string tableName, Bytes table,
+                bool apart = true);
+    ScratchDir dir;
+    std::string plugin, bigName, tableName;
+    Bytes big, table;
+    bool apart;
+
+    std::filesystem::path bigDir() const { return apart ? dir / "data" : dir.path(); }
+    std::filesystem::path tableDir() const { return apart ? dir / "tables" : dir.path(); }
+    std::filesystem::path bigFile() const { return bigDir() / bigName; }
+    std::filesystem::path tableFile() const { return tableDir() / tableName; }
+    std::filesystem::path lbaList() const { return tableDir() / (tableName + "-LBA.TXT"); }
+    std::filesystem::path recordFile() const { return tableDir() / (tableName + ".vrn"); }
+    std::filesystem::path relinkList() const { return tableDir() / (tableName + "-relink-LBA.TXT"); }
+    std::filesystem::path memberDir() const { return bigDir() / ("@" + bigName); }
+    std::filesystem::path rebuiltBig() const { return bigDir() / ("NEW-" + bigName); }
+    std::filesystem::path rebuiltTable() const { return tableDir() / ("NEW-" + tableName); }
+
+    void extract() const;
+    void rebuild() const;
+    // Extract LBA on the rebuilt pair: writes the LBA list of NEW- + tableName.
+    void extract_rebuilt() const;
+    std::filesystem::path rebuiltLbaList() const { return tableDir() / ("NEW-" + tableName + "-LBA.TXT"); }
+
+    // quarry-cli unpack and repack on the pair, run from the scratch folder;
+    // a failing run fails the test.
+    void unpack() const;
+    void repack() const;
+};
+
+// A reader of a two-file format: the members the pair holds, in list order.
+using PairReader = std::function<std::vector<samples::Member>(const samples::FilePair &)>;
+
+// The whole workflow through quarry-cli on `f`: unpack, and every member file
+// holds what `read` finds in the pair; member `grow` grows by 5000 bytes and
+// member `shrink` shrinks to 3; repack. Then `read` gives the rebuilt pair's
+// members with their new bytes under their old names, the rebuilt table file
+// differs from the table file only in the 8 bytes at each listed table
+// position, the plug-in's Extract LBA on the rebuilt pair lists every member
+// at its new place (aligned to the plug-in's paddingUnit) with its new size,
+// the two original files are unchanged, and nothing was written outside
+// their two folders.
+void expect_pair_round_trip(const PairFixture &f, const PairReader &read, std::size_t grow, std::size_t shrink);
+
+// Every line of an LBA list (three-field layout); a malformed line fails the test.
+std::vector<ListLine> read_list(const std::filesystem::path &path);
+
+// The stops every two-file plug-in shares, each with its text and a non-zero
+// exit: 101 (no table file), 102 and 103 (the LBA list or the record file
+// cannot be created), 402, 404, 405 (no relink list, record file or table
+// file) and 401 (the rebuilt table file cannot be created). `table` is a
+// table file the plug-in reads without complaint.
+void expect_common_pair_stops(const std::string &plugin, const std::string &tableName, const Bytes &table);
+
+// Expects Extract LBA to stop with a message matching `message` and to leave
+// both files, and the work files of an earlier run, as they were.
+void expect_extract_stops(const PairFixture &f, const std::string &message);
+
+// For every case: damages a copy of `table` and expects Extract LBA to stop
+// with the damaged-table message naming the table file.
+void expect_damaged_table_files_stop(const std::string &plugin, const std::string &tableName, const Bytes &table,
+                                const std::vector<Damage> &cases);
 
 } // namespace quarry::test

@@ -58,6 +58,30 @@ uint32_t le32_at(const Bytes &bytes, std::size_t offset)
            (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
 }
 
+uint32_t append_padded(Bytes &big, const Bytes &data, std::size_t unit)
+{
+    const std::size_t offset = big.size();
+    big.insert(big.end(), data.begin(), data.end());
+    big.resize((big.size() + unit - 1) / unit * unit, 0);
+    return static_cast<uint32_t>(offset);
+}
+
+Bytes slice_of(const Bytes &bytes, std::size_t offset, std::size_t size)
+{
+    if (offset > bytes.size() || size > bytes.size() - offset)
+        throw std::out_of_range("a slice past the end");
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+std::string c_string_at(const Bytes &bytes, std::size_t offset)
+{
+    std::string text;
+    for (std::size_t at = offset; at < bytes.size() && bytes[at]; ++at)
+        text += static_cast<char>(bytes[at]);
+    return text;
+}
+
 namespace {
 std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
 } // namespace

@@ -16,6 +16,11 @@ struct Member {
     Bytes data;
 };
 
+// The two files of a format with a separate table file.
+struct FilePair {
+    Bytes big, table;
+};
+
 // Deterministic bytes that differ from member to member.
 Bytes pattern_bytes(std::size_t length, uint32_t seed);
 
@@ -27,6 +32,14 @@ std::string shell_quote(const std::string &text);
 
 void put_le32_at(Bytes &bytes, std::size_t offset, uint32_t value);
 uint32_t le32_at(const Bytes &bytes, std::size_t offset);
+
+// Appends `data` to `big`, then zeros up to a multiple of `unit`; returns the
+// offset at which `data` begins.
+uint32_t append_padded(Bytes &big, const Bytes &data, std::size_t unit);
+// The `size` bytes at `offset`; a range past the end throws.
+Bytes slice_of(const Bytes &bytes, std::size_t offset, std::size_t size);
+// The NUL-terminated string at `offset` (to the end when there is no NUL).
+std::string c_string_at(const Bytes &bytes, std::size_t offset);
 
 // A PSP PAK archive: entry count at 4, entries of 16 bytes from 140, the name
 // pool after them, members from the next 2048 boundary on, each padded to 2048.

@@ -29,6 +29,14 @@ class InputFile;
 bool seek_to(std::FILE *stream, uint64_t offset);
 uint64_t stream_size(std::FILE *stream);
 
+class InputFile;
+// Stops with the damaged-table message for `table` (the file whose table
+// describes the member) naming `what`, unless the member [offset, offset +
+// size) fits the 32-bit fields of the work files and, when `holder` is given,
+// lies inside that file (the big file or part file that holds it).
+void require_member_in(std::string_view table, const InputFile *holder, uint64_t offset, uint64_t size,
+                       std::string_view what);
+
 // A file opened for binary reading. Every read names the table field it is for
 // and stops with the damaged-table message when it would pass the end.
 class InputFile {
@@ -54,16 +62,46 @@ public:
     bool holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
     // True when the file begins with the bytes of `signature`.
     bool starts_with(std::string_view signature);
+    // True when the file ends with the bytes of `mark`.
+    bool ends_with(std::string_view mark);
     // Stops with the damaged-table message naming `what` unless the member
     // [offset, offset + size) lies inside the file and both numbers fit the
     // 32-bit fields of the work files.
-    void require_member(uint64_t offset, uint64_t size, std::string_view what);
+    void require_member(uint64_t offset, uint64_t size, std::string_view what)
+    {
+        require_member_in(path_, this, offset, size, what);
+    }
 
     // A name stored from `offset` on up to (not including) the first byte in
     // `terminators` (a NUL always ends it). At most `maxLength` bytes are
     // taken. `ended` tells whether a terminator was found within the limit and
     // the file; callers decide what an unterminated name means.
     std::string name_at(uint64_t offset, std::size_t maxLength, std::string_view terminators, bool &ended);
+
+    // The same for a name that must end: one with no NUL (or terminator) in
+    // its first `maxLength` + 1 bytes stops with the damaged-table message
+    // "<what> at 0x<offset> has no NUL within <maxLength + 1> bytes or before
+    // the end of the file".
+    std::string terminated_name(uint64_t offset, std::size_t maxLength, std::string_view what,
+                                std::string_view terminators = {});
+
+    // The position of the first byte at or after `offset` that `match`
+    // accepts, or size() when no byte up to the end of the file does.
+    template <class Match> uint64_t find_if(uint64_t offset, Match match)
+    {
+        unsigned char block[4096];
+        while (offset < size_) {
+            const std::size_t length = size_ - offset < sizeof block ? static_cast<std::size_t>(size_ - offset)
+                                                                    : sizeof block;
+            if (!try_read(offset, block, length))
+                break;
+            for (std::size_t i = 0; i < length; ++i)
+                if (match(block[i]))
+                    return offset + i;
+            offset += length;
+        }
+        return size_;
+    }
 
 private:
     std::string path_;

@@ -17,6 +17,14 @@ struct RelinkWrite {
     uint64_t position = 0;
     unsigned char bytes[16] = {};
     std::size_t length = 0;
+    // Bytes inside [position, position + length) that the line leaves as the
+    // table holds them: bit i set keeps byte i (an entry's field that lies
+    // between the words the line changes).
+    uint16_t keep = 0;
+    // Set when the line's values cannot be stored in the table as they stand
+    // (an offset the table's unit cannot express): the patch stops with code
+    // 409 naming the line and this text, before anything is written.
+    std::string refusal;
 };
 using RelinkEncoder = std::function<RelinkWrite(const ListLine &)>;
 
@@ -27,6 +35,11 @@ RelinkWrite write_offset_and_size(const ListLine &line);
 struct RelinkOptions {
     int fieldCount = 3;
     RelinkEncoder encode = write_offset_and_size;
+    // For a table file shared by several big files: the rebuilt table file
+    // gathers the changes of every rebuild. It must already exist (code 403
+    // when it does not or cannot be written); when it is empty it starts as a
+    // copy of the table file, otherwise its own bytes are patched further.
+    bool accumulate = false;
 };
 
 // The relink loop over a table inside `targetPath` (the rebuilt archive):
@@ -45,6 +58,8 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
 // record file (404) and the table file (405) are opened first; the copy is made
 // in a temporary file (401 when it cannot be created) and moved into place
 // only when complete, so a failure leaves no empty or half-patched file.
+// With `options.accumulate` the order is relink list (402), rebuilt table file
+// (403), record file (404), table file (405).
 std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options = {});
 
 } // namespace quarry

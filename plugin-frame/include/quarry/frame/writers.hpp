@@ -25,6 +25,15 @@ std::string list_safe_name(std::string_view name, std::size_t index);
 // path cannot climb out of the member folder.
 std::string member_path_component(std::string_view name);
 
+// A name made of a running number: `prefix`, the number in at least four
+// digits ("%04u"), then `suffix`: numbered_name("file", 7, ".dat") is
+// "file0007.dat".
+std::string numbered_name(std::string_view prefix, uint64_t number, std::string_view suffix);
+
+// A stored member path as the tables with "/" paths list it: every space
+// becomes "_" and every "/" a backslash.
+std::string listed_path_name(std::string_view stored);
+
 // Member names as Extract File uses them for file names. The first name of a
 // kind stays as it is; a later one equal to an earlier one (ignoring ASCII
 // case, and "/" and "\" alike, as Windows file systems do) gets "~1", "~2", …

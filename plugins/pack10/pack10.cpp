@@ -1,0 +1,56 @@
+// PS2 DIR/WAD pairs (The Warriors): the .DIR table file gives the byte offset
+// and size of every member of the .WAD, without names; members are numbered
+// file0000.dat, file0001.dat, …
+//
+//   0             entry count N
+//   4             12 bytes, not interpreted
+//   16 + 12*i     entry i: member offset, member size, a word left unchanged
+#include "quarry/frame/exports.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/le.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/writers.hpp"
+#include "quarry/platform.h"
+
+#include <string>
+
+namespace {
+
+constexpr uint64_t kTableStart = 16;
+constexpr uint64_t kEntrySize = 12;
+
+void extract(const quarry::PluginPaths &paths)
+{
+    quarry::InputFile table(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::ListWriter list(paths.lbaList());
+    quarry::RecordWriter records(paths.recordFile());
+
+    // A count of 0 lists nothing.
+    const uint64_t count = table.le32(0, "the entry count");
+    if (count && !table.holds(0, kTableStart + kEntrySize * count))
+        quarry::stop_damaged_table(table.path(), "the entry count " + std::to_string(count) +
+                                                     " describes a table longer than the file");
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t position = kTableStart + kEntrySize * i;
+        unsigned char entry[8];
+        table.read(position, entry, sizeof entry, "an entry");
+        const uint32_t offset = quarry::get_le32(entry);
+        list.add(offset, quarry::get_le32(entry + 4), static_cast<uint32_t>(position),
+                 quarry::numbered_name("file", i, ".dat"));
+        records.add(offset);
+        qz_pump_messages();
+    }
+    records.commit();
+    list.commit();
+}
+
+void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
+
+const quarry::PluginInfo kInfo{quarry::filter_text({"WAD File(*.WAD)", "*.WAD"}),
+                               quarry::filter_text({"DIR File(*.DIR)", "*.DIR"}), 2048, 2,
+                               "The Warriors ps2 *.DIR | *.WAD"};
+
+} // namespace
+
+QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_TABLE_FILTER(kInfo)

@@ -1,0 +1,71 @@
+// PSP TBL.BIN/DAT.BIN pairs: the table file holds a signature, a block that
+// is carried over unchanged, and then slots of byte offsets and sizes into
+// the data file up to its end. There are no names.
+//
+//   0            "GVF" 0x00
+//   4            144 bytes, not examined
+//   148 + 8*k    slot k: member offset (0: an empty slot), member size
+//
+// Filled slots are the members, numbered from 0 in slot order (empty slots
+// take no number) and named file%04d with an extension chosen by the number:
+// 649 to 736 are sound (.VAG), 2327 to 2331 movies (.PMF), the rest .DAT.
+// Bytes after the last whole slot are no slot and are carried over unchanged.
+#include "quarry/frame/exports.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/writers.hpp"
+#include "quarry/platform.h"
+
+#include <string>
+
+namespace {
+
+constexpr uint64_t kFirstSlot = 148;
+constexpr uint64_t kSlotSize = 8;
+
+const char *extension_of(uint64_t number)
+{
+    if (number >= 649 && number <= 736)
+        return ".VAG";
+    if (number >= 2327 && number <= 2331)
+        return ".PMF";
+    return ".DAT";
+}
+
+void extract(const quarry::PluginPaths &paths)
+{
+    quarry::InputFile table(paths.tableFile(), "Code 101 - Error Opening %s");
+    if (!table.starts_with(std::string_view("GVF\0", 4)))
+        quarry::stop_invalid_header(table);
+    if (!table.holds(0, kFirstSlot))
+        quarry::stop_damaged_table(table.path(), "the file ends inside its 148-byte header");
+    quarry::ListWriter list(paths.lbaList());
+    quarry::RecordWriter records(paths.recordFile());
+
+    uint64_t number = 0;
+    for (uint64_t position = kFirstSlot; table.holds(position, kSlotSize); position += kSlotSize) {
+        const std::string slot = "slot " + std::to_string((position - kFirstSlot) / kSlotSize);
+        table.require_member(position, kSlotSize, slot); // its table position must fit the list field
+        const uint32_t offset = table.le32(position, slot);
+        if (offset != 0) {
+            list.add(offset, table.le32(position + 4, slot), static_cast<uint32_t>(position),
+                     quarry::numbered_name("file", number, extension_of(number)));
+            records.add(offset);
+            ++number;
+        }
+        qz_pump_messages();
+    }
+    records.commit();
+    list.commit();
+}
+
+void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
+
+const quarry::PluginInfo kInfo{quarry::filter_text({"DAT.BIN File(*DAT.BIN)", "*DAT.BIN"}),
+                               quarry::filter_text({"TBL.BIN File(*TBL.BIN)", "*TBL.BIN"}), 2048, 2,
+                               "pack15 *TBL.BIN| *DAT.BIN"};
+
+} // namespace
+
+QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_TABLE_FILTER(kInfo)
