@@ -4,6 +4,11 @@
 add_library(quarry-widgets STATIC
   progress/image_progress_ctrl.cpp
   controls/resources.cpp
+  controls/theme_helper.cpp
+  controls/skin_button.cpp
+  controls/link_label.cpp
+  controls/dib_image.cpp
+  controls/file_dialog.cpp
 )
 set_target_properties(quarry-widgets PROPERTIES AUTOMOC ON)
 target_include_directories(quarry-widgets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
