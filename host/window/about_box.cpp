@@ -3,7 +3,9 @@
 #include "dialog_units.hpp"
 #include "main_window.hpp"
 
+#include "controls/link_label.hpp"
 #include "controls/resources.hpp"
+#include "controls/skin_button.hpp"
 
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -27,20 +29,17 @@ QLabel *text_label(QWidget *parent, const QString &text, QRect r, Qt::Alignment 
 
 QLabel *link_label(QWidget *parent, int id, const QString &text, const QString &target, QRect r)
 {
-    auto *l = new QLabel(parent);
+    auto *l = new CLinkLabel(text, parent);
     l->setObjectName(QString::number(id));
-    l->setText(QString("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), text.toHtmlEscaped()));
-    l->setTextFormat(Qt::RichText);
-    l->setOpenExternalLinks(true);
-    l->setToolTip(target);
-    l->setCursor(Qt::PointingHandCursor);
+    l->SetAutoSize(false);
     l->setGeometry(r);
+    l->SetLink(target);
     return l;
 }
 
 } // namespace
 
-CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
+CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent), theme_(std::make_unique<CThemeHelper>())
 {
     setObjectName(QString::number(kDialogId));
     setWindowTitle("Quarry_Archive_Workbench");
@@ -64,14 +63,21 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
     link_label(this, IDC_MAIL_LINK, "vorn", "mailto:vorn@quarry.invalid", du_rect(152, 105, 54, 8));
     link_label(this, IDC_WEB_LINK, "Quarry modders", "https://quarry.invalid/", du_rect(63, 105, 73, 8));
 
-    auto *ok = new QPushButton("OK", this);
+    auto *ok = new CSkinButton("OK", this);
     ok->setObjectName("1");
-    ok->setIcon(resource_icon(res::kIconOk));
+    ok->SetThemeHelper(theme_.get());
+    ok->SetIcon(res::kIconOk);
     ok->setGeometry(du_rect(228, 93, 38, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-    background_ = resource_image(res::kAboutBackground).mirrored(false, true);
+    background_.Create(res::kAboutBackground, 420, 215);
+}
+
+CAboutDlg::~CAboutDlg()
+{
+    // The button goes before the helper it draws with.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void CAboutDlg::showEvent(QShowEvent *event)
@@ -87,9 +93,9 @@ void CAboutDlg::showEvent(QShowEvent *event)
 
 void CAboutDlg::paintEvent(QPaintEvent *event)
 {
-    if (!background_.isNull()) {
+    if (!background_.IsEmpty()) {
         QPainter p(this);
-        p.drawImage(QRect(0, 0, 420, 215), background_);
+        background_.Draw(p, QPoint(0, 0));
     }
     QDialog::paintEvent(event);
 }

@@ -2,8 +2,12 @@
 // use, a greetings group with two link labels, and OK.
 #pragma once
 
+#include "controls/dib_image.hpp"
+#include "controls/theme_helper.hpp"
+
 #include <QDialog>
-#include <QImage>
+
+#include <memory>
 
 namespace quarry {
 
@@ -16,13 +20,15 @@ public:
     static constexpr int IDC_WEB_LINK = 1002;
 
     explicit CAboutDlg(QWidget *parent = nullptr);
+    ~CAboutDlg() override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
-    QImage background_;
+    std::unique_ptr<CThemeHelper> theme_; // the OK button's own
+    CDibImage background_;
 };
 
 } // namespace quarry

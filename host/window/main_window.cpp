@@ -3,7 +3,12 @@
 #include "about_box.hpp"
 #include "dialog_units.hpp"
 
+#include "controls/dib_image.hpp"
+#include "controls/file_dialog.hpp"
+#include "controls/link_label.hpp"
 #include "controls/resources.hpp"
+#include "controls/skin_button.hpp"
+#include "controls/theme_helper.hpp"
 #include "progress/image_progress_ctrl.hpp"
 
 #include "quarry/platform.h"
@@ -63,36 +68,6 @@ template <typename W> W *named(W *widget, int id)
     return widget;
 }
 
-// "Caption (pattern pattern)" name filters of an open dialog from a filter
-// text: items each followed by the byte 0x01, in pairs.
-QStringList name_filters(const QByteArray &filterText)
-{
-    const QList<QByteArray> items = filterText.split(QUARRY_FILTER_SEPARATOR);
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < items.size(); i += 2) {
-        if (items[i + 1].isEmpty())
-            continue;
-        QString patterns = QString::fromLocal8Bit(items[i + 1]);
-        patterns.replace(';', ' ');
-        filters << QString::fromLocal8Bit(items[i]) + " (" + patterns + ")";
-    }
-    if (filters.isEmpty())
-        filters << "All files (*)";
-    return filters;
-}
-
-QString default_choose_file(QWidget *owner, const QByteArray &filterText)
-{
-    QFileDialog dialog(owner, QString(), QDir::currentPath());
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ReadOnly);
-    dialog.setNameFilters(name_filters(filterText));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().first();
-}
-
 } // namespace
 
 QFont dialog_font(const char *family)
@@ -144,7 +119,7 @@ private:
 CMainWindow::CMainWindow(Options options, QWidget *parent)
     : QDialog(parent), options_(std::move(options)),
       plugins_(options_.pluginFolder.empty() ? default_plugin_folder() : options_.pluginFolder),
-      observer_(std::make_unique<Observer>(*this))
+      observer_(std::make_unique<Observer>(*this)), theme_(std::make_unique<CThemeHelper>())
 {
     if (options_.pluginHelper != "-")
         plugins_.callInChildProcess(
@@ -160,7 +135,7 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
     setAcceptDrops(true);
     setMouseTracking(true);
 
-    chooseFile = [this](const QByteArray &filter, bool) { return default_choose_file(this, filter); };
+    chooseFile = [this](const QByteArray &filter, bool) { return GetOpenFileName(this, filter, QDir::currentPath()); };
     showMessage = [this](const QString &text, const QString &caption, Icon icon) {
         QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::Information, caption, text,
                         QMessageBox::Ok, this);
@@ -192,8 +167,9 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
     state_.tableName.clear();
     setPathFields();
     percent_->setText("0%");
-    banner_ = resource_image(res::kBanner).mirrored(false, true);
-    lower_ = resource_image(res::kLowerBackground).mirrored(false, true);
+    banner_.Create(res::kBanner, kClientWidth, kBannerHeight);
+    bannerShown_.Create(res::kBanner, kClientWidth, kBannerHeight);
+    lower_.Create(res::kLowerBackground, kClientWidth, 335);
     ripple_ = true;
     effect_->setChecked(false);
     if (busyAnimation_->movie())
@@ -203,6 +179,8 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
 CMainWindow::~CMainWindow()
 {
     progress_.reset();
+    // The buttons go before the helper they draw with.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     qz_set_pump_handler(nullptr, nullptr);
 }
 
@@ -215,8 +193,9 @@ void CMainWindow::buildControls()
         return g;
     };
     auto button = [this](const char *caption, int id, int icon, int x, int y, int w, int h) {
-        auto *b = named(new QPushButton(caption, this), id);
-        b->setIcon(resource_icon(icon));
+        auto *b = named(new CSkinButton(caption, this), id);
+        b->SetThemeHelper(theme_.get());
+        b->SetIcon(icon);
         b->setGeometry(du_rect(x, y, w, h));
         b->setAutoDefault(false);
         b->setFocusPolicy(Qt::TabFocus);
@@ -275,16 +254,13 @@ void CMainWindow::buildControls()
     effect_->setGeometry(du_rect(334, 54, 37, 12));
     about_ = button("", IDC_ABOUT, res::kIconAbout, 335, 71, 21, 13);
 
-    link_ = named(new QLabel(this), IDC_LINK);
-    link_->setGeometry(du_rect(320, 90, 56, 11));
-    link_->setAlignment(Qt::AlignCenter);
-    link_->setText("<a href=\"plugin-authors\">Get More Plugins</a>");
-    link_->setTextFormat(Qt::RichText);
-    link_->setCursor(Qt::PointingHandCursor);
-    connect(link_, &QLabel::linkActivated, this, [] {
-        const QString guide = QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md";
-        QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
-    });
+    auto *link = named(new CLinkLabel("Get More Plugins", this), IDC_LINK);
+    link->SetAutoSize(false);
+    link->setGeometry(du_rect(320, 90, 56, 11));
+    link->setAlignment(Qt::AlignCenter);
+    // The guide for plug-in authors, copied beside the program by the build.
+    link->SetLink(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md").toString());
+    link_ = link;
 
     // The status bar over the bottom of the window, eight panes.
     statusBar_ = named(new QWidget(this), IDC_STATUS_BAR);
@@ -599,12 +575,12 @@ void CMainWindow::paintEvent(QPaintEvent *event)
 {
     {
         QPainter p(this);
-        if (!banner_.isNull())
-            p.drawImage(QRect(0, 0, kClientWidth, kBannerHeight), banner_);
+        if (!bannerShown_.IsEmpty())
+            bannerShown_.Draw(p, QPoint(0, 0));
         else
             p.fillRect(0, 0, kClientWidth, kBannerHeight, QColor(0x2B, 0x3A, 0x55));
-        if (!lower_.isNull())
-            p.drawImage(QRect(0, kBannerHeight, kClientWidth, 335), lower_);
+        if (!lower_.IsEmpty())
+            lower_.Draw(p, QPoint(0, kBannerHeight));
         else
             p.fillRect(0, kBannerHeight, kClientWidth, kClientHeight - kBannerHeight, palette().window());
     }

@@ -11,6 +11,9 @@
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 
+#include "controls/dib_image.hpp"
+#include "controls/theme_helper.hpp"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -161,7 +164,8 @@ private:
     QWidget *statusBar_ = nullptr;
     std::array<QLabel *, kStatusPanes> panes_{};
     std::unique_ptr<CImageProgressCtrl> progress_;
-    QImage banner_, lower_;
+    std::unique_ptr<CThemeHelper> theme_; // shared by the skinned buttons
+    CDibImage banner_, bannerShown_, lower_; // the ripple's source, the banner shown, the lower background
 };
 
 // The program's dialog font: Tahoma 8 (loaded from the Wine fonts where they

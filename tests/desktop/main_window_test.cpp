@@ -437,3 +437,31 @@ TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
                   format_list_line(0x800, 4096, 0x44, "M0") + format_list_line(0x1800, 4096, 0x4C, "M1"));
     }
 }
+
+TEST(MainWindow, TheAboutBoxShowsTheSameContentEachTimeAndChangesNothing)
+{
+    WindowFixture f;
+    const std::string before = f.states();
+    std::vector<QStringList> seen;
+    auto answerAbout = [&] {
+        QTimer::singleShot(0, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            QStringList texts{box->windowTitle(), box->objectName()};
+            for (QLabel *l : box->findChildren<QLabel *>())
+                texts << l->text();
+            seen.push_back(texts);
+            box->findChild<QAbstractButton *>("1")->click();
+        });
+    };
+    answerAbout();
+    f.click(IDC_ABOUT);
+    answerAbout();
+    f.window->showAbout(); // the "&About" menu item
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0][0], "Quarry_Archive_Workbench");
+    EXPECT_EQ(seen[0][1], "100");
+    EXPECT_TRUE(seen[0].contains("Quarry_Archive_Workbench V@1.01"));
+    EXPECT_EQ(f.states(), before);
+}
