@@ -10,6 +10,7 @@
 #include "controls/skin_button.hpp"
 #include "controls/theme_helper.hpp"
 #include "progress/image_progress_ctrl.hpp"
+#include "relinker/relinker_dlg.hpp"
 
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
@@ -506,7 +507,9 @@ void CMainWindow::runRelinker()
         openRelinker();
         return;
     }
-    message("The LBA relinker is not part of this build.", Icon::Information);
+    // Modal, with nothing passed: the relinker reads and writes list files itself.
+    CRelinkerDlg relinker(this);
+    relinker.exec();
 }
 
 void CMainWindow::showAbout()

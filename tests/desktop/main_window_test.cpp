@@ -465,3 +465,19 @@ TEST(MainWindow, TheAboutBoxShowsTheSameContentEachTimeAndChangesNothing)
     EXPECT_TRUE(seen[0].contains("Quarry_Archive_Workbench V@1.01"));
     EXPECT_EQ(f.states(), before);
 }
+
+TEST(MainWindow, TheRelinkerButtonOpensTheRelinkerModally)
+{
+    WindowFixture f;
+    f.click(IDC_RELINKER_CHECK);
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        opened = box->metaObject()->className();
+        box->close();
+    });
+    f.click(IDC_RELINKER);
+    EXPECT_EQ(opened, "quarry::CRelinkerDlg");
+    EXPECT_TRUE(f.ended.empty());
+}
