@@ -471,12 +471,17 @@ TEST(MainWindow, TheRelinkerButtonOpensTheRelinkerModally)
     WindowFixture f;
     f.click(IDC_RELINKER_CHECK);
     QString opened;
-    QTimer::singleShot(0, [&] {
-        QWidget *box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        opened = box->metaObject()->className();
-        box->close();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w != f.window.get() && w->isVisible() && w->isModal()) {
+                opened = w->metaObject()->className();
+                poll.stop();
+                w->close();
+            }
+        }
     });
+    poll.start(20);
     f.click(IDC_RELINKER);
     EXPECT_EQ(opened, "quarry::CRelinkerDlg");
     EXPECT_TRUE(f.ended.empty());
