@@ -43,7 +43,15 @@ std::string default_plugin_call_helper()
 
 PluginManager::PluginManager(std::string folder) : folder_(std::move(folder)) {}
 
-void PluginManager::callInChildProcess(ChildCallSettings settings) { child_ = std::move(settings); }
+void PluginManager::callInChildProcess(ChildCallSettings settings)
+{
+#if defined(_WIN32)
+    // Not built for Windows yet: the calls stay in this process.
+    (void)settings;
+#else
+    child_ = std::move(settings);
+#endif
+}
 
 std::vector<std::string> PluginManager::list() const
 {

@@ -371,6 +371,13 @@ void CMainWindow::pickEntry(int index)
     counted_ = true;
     if (index < 0)
         return;
+    // The plug-in's calls pump messages: nothing else starts meanwhile.
+    running_ = "pick";
+    runningEntry_ = index;
+    struct Done {
+        const char *&running;
+        ~Done() { running = nullptr; }
+    } done{running_};
     const std::string entry = to_path(pluginList_->itemText(index));
     if (entry.rfind(kPlaceholderEntry, 0) == 0) {
         plugins_.pick(entry, state_);
@@ -417,7 +424,10 @@ void CMainWindow::openClicked(bool tableFile)
     if (running_ || pluginList_->currentIndex() < 0 || state_.plugin.empty())
         return;
     std::string filter;
+    running_ = "open";
+    runningEntry_ = pluginList_->currentIndex();
     const OperationResult r = plugins_.callText(state_.plugin, tableFile ? "OnOpen2" : "OnOpen1", "", filter);
+    running_ = nullptr;
     if (!r.ok()) {
         message(from_text(r.message), Icon::Information);
         if (r.status == OperationResult::Status::Failed) {
