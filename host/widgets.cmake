@@ -9,6 +9,9 @@ add_library(quarry-widgets STATIC
   controls/link_label.cpp
   controls/dib_image.cpp
   controls/file_dialog.cpp
+  controls/ripple_effect.cpp
+  controls/animated_picture.cpp
+  controls/outline_animation.cpp
 )
 set_target_properties(quarry-widgets PROPERTIES AUTOMOC ON)
 target_include_directories(quarry-widgets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -47,7 +47,11 @@ bool CThemeHelper::DrawThemeBackground(HTHEME theme, QPainter &painter, int part
                     QStyle::State_HasFocus);
   option.state |= QStyle::State_Raised;
   switch (state) {
-    case kHot: option.state |= QStyle::State_Enabled | QStyle::State_MouseOver; break;
+    case kHot:
+      // Styles mark hover faintly; a lighter face makes it plain.
+      option.state |= QStyle::State_Enabled | QStyle::State_MouseOver;
+      option.palette.setColor(QPalette::Button, option.palette.color(QPalette::Button).lighter(112));
+      break;
     case kPressed: option.state |= QStyle::State_Enabled | QStyle::State_Sunken; break;
     case kDisabled: break;
     case kDefaulted:

@@ -1,8 +1,10 @@
 // The skinned controls: the open-file dialog, the skinned button, the link
-// label, the background image and the visual-style helper.
+// label, the background image, the visual-style helper, and the artwork.
+#include "controls/animated_picture.hpp"
 #include "controls/dib_image.hpp"
 #include "controls/file_dialog.hpp"
 #include "controls/link_label.hpp"
+#include "controls/resources.hpp"
 #include "controls/skin_button.hpp"
 #include "controls/theme_helper.hpp"
 
@@ -378,4 +380,32 @@ TEST(DibImage, NoPictureOrNoSizeLeavesTheImageEmpty) {
     QPainter painter(&screen);
     image.Draw(painter, QPoint(0, 0));  // draws nothing, no crash
   }
+}
+
+TEST(Resources, EveryPictureTheWindowsNameIsThereAtItsSize) {
+  struct Case {
+    int id;
+    QSize size;
+  };
+  const Case cases[] = {
+      {128, {32, 32}}, {173, {575, 80}},  {263, {575, 335}}, {258, {420, 215}}, {289, {575, 455}},
+      {207, {90, 16}}, {284, {90, 16}},   {285, {90, 16}},   {286, {90, 16}},   {297, {90, 16}},
+      {214, {16, 16}}, {215, {16, 16}},   {216, {16, 16}},   {217, {16, 16}},   {218, {16, 16}},
+      {219, {16, 16}}, {220, {16, 16}},   {255, {16, 16}},   {288, {16, 16}},   {290, {16, 16}},
+      {291, {16, 16}}, {292, {16, 16}},   {293, {16, 16}},   {294, {16, 16}},   {295, {16, 16}},
+      {296, {16, 16}}, {298, {32, 32}},   {302, {24, 16}},   {306, {16, 16}},
+  };
+  for (const Case &c : cases) {
+    const QImage image = quarry::resource_image(c.id);
+    EXPECT_EQ(image.size(), c.size) << c.id << " " << quarry::resource_path(c.id).toStdString();
+  }
+  EXPECT_TRUE(quarry::resource_icon(128).availableSizes().contains(QSize(16, 16)));
+  EXPECT_TRUE(quarry::resource_icon(128).availableSizes().contains(QSize(32, 32)));
+  // The animations are walked as GIFs with several frames.
+  for (int id : {302, 306}) {
+    QFile file(quarry::resource_path(id));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << id;
+    EXPECT_GT(quarry::WalkGif(file.readAll()).images.size(), 4u) << id;
+  }
+  EXPECT_TRUE(quarry::resource_image(999).isNull());
 }
