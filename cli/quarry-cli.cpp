@@ -49,6 +49,8 @@ const char kUsage[] =
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
     "  --names ENC    how member names are read: auto (the default), sjis, cp1252, utf8;\n"
     "                 member files get the decoded names in UTF-8, the lists keep the bytes\n"
+    "  --isolate      call every plug-in in a child process (quarry-plugin-call): a plug-in\n"
+    "                 that crashes or hangs is reported like one that stops with a code\n"
     "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
     "  --to NUMBERS   relink: the rows to change, their Numbers separated by \",\"\n"
     "  --help         this text\n"
@@ -315,6 +317,7 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string pluginFolder, command, plugin, big, table, names, from, to;
     std::vector<std::string> operands;
+    bool isolate = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &into) {
@@ -326,6 +329,8 @@ int main(int argc, char **argv)
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--isolate") {
+            isolate = true;
         } else if (a == "--plugins") {
             if (!value(pluginFolder))
                 return usage_error("--plugins needs a folder");
@@ -362,6 +367,8 @@ int main(int argc, char **argv)
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
     quarry::PluginManager plugins(pluginFolder.empty() ? quarry::default_plugin_folder() : pluginFolder);
+    if (isolate)
+        plugins.callInChildProcess({quarry::default_plugin_call_helper()});
     if (command == "plugins")
         return list_plugins(plugins);
 

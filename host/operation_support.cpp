@@ -67,7 +67,9 @@ OperationResult report(OperationObserver &observer, OperationResult result, Icon
 OperationResult call_table_entry(OperationContext &context, const char *name)
 {
     OperationResult r = context.plugins.callLba(context.state.plugin, name, context.state);
-    if (!r.ok())
+    // A binding failure forgets the plug-in; after a stop it stays picked, so
+    // the run can be repeated once the input is mended.
+    if (r.status == OperationResult::Status::Failed)
         context.state.plugin.clear();
     return r;
 }
@@ -77,7 +79,8 @@ OperationResult take_padding_unit(OperationContext &context)
     int32_t padding = 0;
     OperationResult r = context.plugins.callNumber(context.state.plugin, "Onpadding", 0, padding);
     if (!r.ok()) {
-        context.state.plugin.clear();
+        if (r.status == OperationResult::Status::Failed)
+            context.state.plugin.clear();
         return r;
     }
     context.state.paddingUnit = padding;

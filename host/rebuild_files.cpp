@@ -9,6 +9,7 @@
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/platform.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,24 +19,22 @@ namespace quarry {
 namespace {
 
 // A file written under a temporary name and renamed over the final one by
-// commit(); removed if the run ends any other way.
+// commit(); removed if the run ends any other way, also when the program ends
+// in the middle (the platform's clean-ups).
 class PendingFile {
 public:
     explicit PendingFile(std::string path) : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
     {
         file_ = open_file(temp_, "wb");
+        if (file_)
+            qz_push_stop_cleanup(&PendingFile::discard, this);
     }
-    ~PendingFile()
-    {
-        if (file_) {
-            file_.reset();
-            std::remove(temp_.c_str());
-        }
-    }
+    ~PendingFile() { discard(this); }
     std::FILE *get() { return file_.get(); }
     explicit operator bool() const { return file_ != nullptr; }
     bool commit()
     {
+        qz_pop_stop_cleanup(&PendingFile::discard, this);
         bool ok = std::fclose(file_.release()) == 0;
         std::error_code ec;
         if (ok)
@@ -48,6 +47,15 @@ public:
     }
 
 private:
+    static void discard(void *self)
+    {
+        auto *pending = static_cast<PendingFile *>(self);
+        if (!pending->file_)
+            return;
+        qz_pop_stop_cleanup(&PendingFile::discard, self);
+        pending->file_.reset();
+        std::remove(pending->temp_.c_str());
+    }
     std::string path_, temp_;
     FilePtr file_;
 };

@@ -40,7 +40,9 @@ TEST(Cli, ExitStatusesTellSuccessUsageFailureAndStop)
 {
     ScratchDir dir;
     quarry::samples::write_file(dir / "X.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    quarry::samples::write_file(dir / "Y.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
     const std::string big = quote((dir / "X.PAK").string());
+    const std::string other = quote((dir / "Y.PAK").string());
     const std::string missing = quote((dir / "NONE.PAK").string());
     struct Case {
         std::string arguments;
@@ -55,6 +57,8 @@ TEST(Cli, ExitStatusesTellSuccessUsageFailureAndStop)
         {"unpack --plugin pack99 --big " + big, 2, "no plug-in pack99.qzv"},
         {"unpack --plugin pack06 --big " + big + " --table " + big, 2, "reads no table file"},
         {"unpack --plugin pack06 --big " + missing, QZ_STOP_EXIT_STATUS, "Code 101 - Error Opening "},
+        {"unpack --isolate --plugin pack06 --big " + missing, QZ_STOP_EXIT_STATUS, "Code 101 - Error Opening "},
+        {"unpack --isolate --plugin pack06 --big " + other, 0, "Extracting FILES done !"},
         {"rebuild-lba --plugin pack06 --big " + big, QZ_STOP_EXIT_STATUS, "Code 401 - Error Opening "},
         {"extract-files --plugin pack06 --big " + big, 1, "Code 2201 - Error Opening "},
     };
