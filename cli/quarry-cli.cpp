@@ -214,7 +214,7 @@ void print_rows(const quarry::relinker::RowTable &rows)
     for (int c = 0; c < kColumnCount; ++c) {
         width[c] = columns[static_cast<std::size_t>(c)].name.size();
         for (std::size_t i = 0; i < rows.size(); ++i)
-            width[c] = std::max(width[c], rows.cell(i, c).size());
+            width[c] = std::max(width[c], rows.shownCell(i, c).size());
     }
     auto print_line = [&](auto text_of) {
         std::string line;
@@ -230,7 +230,7 @@ void print_rows(const quarry::relinker::RowTable &rows)
     };
     print_line([&](int c) { return columns[c].name; });
     for (std::size_t i = 0; i < rows.size(); ++i)
-        print_line([&](int c) { return std::string(rows.cell(i, c)); });
+        print_line([&](int c) { return rows.shownCell(i, c); });
 }
 
 // A row number as the Number column holds it ("%04d"); digits only.

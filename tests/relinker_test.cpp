@@ -544,3 +544,19 @@ TEST(RelinkerColumns, DecimalTextsReadLikeTheRuntime)
     EXPECT_EQ(decimal_value("4294967296"), 0u); // the low 32 bits
     EXPECT_EQ(leading_decimal("99999999999999999999999"), INT64_MAX);
 }
+
+// Shift-JIS names show decoded; the rows and the saved list keep the bytes.
+TEST(RelinkerLoad, NamesShowDecodedAndSaveAsStored)
+{
+    const std::string list = "00000800|00000010|0000008C|\x83\x5C\x83\x74\x83\x67.bin\r\n" // ソフト.bin
+                             "00001000|00000020|0000009C|DATA\\\x95\x5C\x8E\xA6.BIN\r\n";  // DATA\表示.BIN
+    ListFixture f(list);
+    ASSERT_TRUE(f.relinker.load().ok()) << f.observer.last();
+    const RowTable &rows = f.relinker.rows();
+    EXPECT_EQ(rows.nameEncoding(), quarry::NameEncoding::ShiftJis);
+    EXPECT_EQ(rows.shownCell(0, kFileName), "ソフト.bin");
+    EXPECT_EQ(rows.shownCell(1, kFileName), "DATA\\表示.BIN");
+    EXPECT_EQ(rows.cell(0, kFileName), "\x83\x5C\x83\x74\x83\x67.bin");
+    ASSERT_TRUE(f.relinker.save().ok()) << f.observer.last();
+    EXPECT_EQ(f.list(), list);
+}

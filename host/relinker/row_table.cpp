@@ -139,6 +139,7 @@ void RowTable::clear()
         listener_->rowsAboutToBeCleared();
     rows_.clear();
     rows_.shrink_to_fit();
+    nameEncoding_.reset();
     if (listener_)
         listener_->rowsCleared();
 }
@@ -148,6 +149,7 @@ std::size_t RowTable::add(const RowTexts &texts)
     if (listener_)
         listener_->rowAboutToBeAdded(rows_.size());
     rows_.emplace_back(texts);
+    nameEncoding_.reset();
     if (listener_)
         listener_->rowAdded(rows_.size() - 1);
     return rows_.size() - 1;
@@ -156,8 +158,30 @@ std::size_t RowTable::add(const RowTexts &texts)
 void RowTable::setCell(std::size_t index, int column, std::string_view text)
 {
     rows_[index].setCell(column, text);
+    if (column == kFileName)
+        nameEncoding_.reset();
     if (listener_)
         listener_->rowChanged(index);
+}
+
+NameEncoding RowTable::nameEncoding() const
+{
+    if (!nameEncoding_) {
+        std::vector<std::string> names;
+        names.reserve(rows_.size());
+        for (const Row &row : rows_)
+            names.emplace_back(row.cell(kFileName));
+        nameEncoding_ = detect_name_encoding(names);
+    }
+    return *nameEncoding_;
+}
+
+std::string RowTable::shownCell(std::size_t index, int column) const
+{
+    const std::string_view text = cell(index, column);
+    if (column == kFileName || column == kType)
+        return readable_name(text, nameEncoding());
+    return std::string(text);
 }
 
 void RowTable::setChecked(std::size_t index, bool checked)

@@ -3,6 +3,10 @@
 // table's columns are made from, and the compare rule of sorting by a column.
 #pragma once
 
+#include "member_names.hpp"
+
+#include <optional>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +96,11 @@ public:
     bool empty() const { return rows_.empty(); }
     const Row &row(std::size_t index) const { return rows_[index]; }
     std::string_view cell(std::size_t index, int column) const { return rows_[index].cell(column); }
+    // The cell as the table shows it: names (and their types) decoded in the
+    // encoding chosen once for all the rows' names; every other cell as it
+    // is. The rows themselves keep the stored bytes, and Save writes those.
+    std::string shownCell(std::size_t index, int column) const;
+    NameEncoding nameEncoding() const;
 
     void clear();
     // Appended after the last row, unchecked and not selected.
@@ -118,6 +127,7 @@ private:
     int sortColumn_ = -1;
     bool ascending_ = true;
     RowListener *listener_ = nullptr;
+    mutable std::optional<NameEncoding> nameEncoding_; // chosen afresh after any change of the rows
 };
 
 } // namespace quarry::relinker

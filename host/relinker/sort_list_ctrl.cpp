@@ -81,8 +81,8 @@ public:
         const relinker::Row &row = rows_.row(static_cast<std::size_t>(index.row()));
         switch (role) {
         case Qt::DisplayRole: {
-            std::string_view text = row.cell(index.column());
-            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            const std::string text = rows_.shownCell(static_cast<std::size_t>(index.row()), index.column());
+            return QString::fromStdString(text);
         }
         case Qt::CheckStateRole:
             if (index.column() == 0)

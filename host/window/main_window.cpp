@@ -31,6 +31,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -609,6 +610,21 @@ void CMainWindow::contextMenuEvent(QContextMenuEvent *event)
     // The window system offers no system menu to add to: the item is here.
     QMenu menu(this);
     menu.addAction("&About", this, &CMainWindow::showAbout);
+    // How member names become file names: chosen from the list's names, or
+    // forced, for the operations that follow.
+    QMenu *names = menu.addMenu("Member &names");
+    names->setEnabled(!running_);
+    auto *group = new QActionGroup(names);
+    for (NameEncoding encoding :
+         {NameEncoding::Automatic, NameEncoding::ShiftJis, NameEncoding::Windows1252, NameEncoding::Utf8}) {
+        QAction *action = names->addAction(encoding == NameEncoding::Automatic
+                                               ? QStringLiteral("Automatic (from the names)")
+                                               : QString::fromUtf8(name_encoding_text(encoding)));
+        action->setCheckable(true);
+        action->setChecked(state_.nameEncoding == encoding);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, encoding] { state_.nameEncoding = encoding; });
+    }
     menu.exec(event->globalPos());
 }
 
