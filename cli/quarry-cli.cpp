@@ -24,7 +24,7 @@ namespace {
 
 const char kUsage[] =
     "usage: quarry-cli [--plugins DIR] plugins\n"
-    "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE]\n"
+    "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE] [--names ENC]\n"
     "\n"
     "Commands:\n"
     "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, description\n"
@@ -40,6 +40,8 @@ const char kUsage[] =
     "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted)\n"
     "  --big FILE     the big file (the archive or disc image)\n"
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
+    "  --names ENC    how member names are read: auto (the default), sjis, cp1252, utf8;\n"
+    "                 member files get the decoded names in UTF-8, the lists keep the bytes\n"
     "  --help         this text\n"
     "\n"
     "Work files lie beside the archive. Exit status: 0 on success, 1 when an operation\n"
@@ -82,6 +84,13 @@ public:
         clear();
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
+    }
+    // Notes go to standard output, apart from the messages.
+    void note(const std::string &text) override
+    {
+        clear();
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
     }
 
 private:
@@ -189,7 +198,7 @@ int list_plugins(const quarry::PluginManager &plugins)
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string pluginFolder, command, plugin, big, table;
+    std::string pluginFolder, command, plugin, big, table, names;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &into) {
@@ -213,6 +222,9 @@ int main(int argc, char **argv)
         } else if (a == "--table") {
             if (!value(table))
                 return usage_error("--table needs a file");
+        } else if (a == "--names") {
+            if (!value(names))
+                return usage_error("--names needs an encoding: auto, sjis, cp1252 or utf8");
         } else if (!a.empty() && a[0] == '-') {
             return usage_error("unknown option " + a);
         } else if (command.empty()) {
@@ -249,6 +261,12 @@ int main(int argc, char **argv)
 
     CliObserver observer;
     quarry::HostState state;
+    if (!names.empty()) {
+        auto encoding = quarry::parse_name_encoding(names);
+        if (!encoding)
+            return usage_error("unknown name encoding " + names + " (auto, sjis, cp1252 or utf8)");
+        state.nameEncoding = *encoding;
+    }
     if (!split_path(big, state.archiveFolder, state.archiveName))
         return usage_error("cannot use " + big + " as the big file");
     if (auto r = plugins.pick(plugin, state); !r.ok()) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -163,6 +165,64 @@ void apply_writes(std::FILE *target, const std::string &targetPath, const std::v
 
 uint64_t record_count_of(std::FILE *recordFile) { return record_count(stream_size(recordFile)); }
 
+// The rebuilt archive while a table is appended to it: on a stop, and on a
+// failure to close it, the archive is cut back to its old length and its
+// first word written back, as it was before.
+class AppendInProgress {
+public:
+    AppendInProgress(std::FILE *stream, std::string path, uint64_t oldLength, const unsigned char oldWord[4])
+        : stream_(stream), path_(std::move(path)), oldLength_(oldLength)
+    {
+        std::memcpy(oldWord_, oldWord, 4);
+        qz_push_stop_cleanup(&AppendInProgress::undo, this);
+    }
+    ~AppendInProgress()
+    {
+        if (stream_)
+            std::fclose(stream_);
+    }
+    AppendInProgress(const AppendInProgress &) = delete;
+    AppendInProgress &operator=(const AppendInProgress &) = delete;
+
+    std::FILE *stream() { return stream_; }
+    // Closes the archive; true when every byte reached the disk.
+    bool finish()
+    {
+        std::FILE *stream = stream_;
+        stream_ = nullptr;
+        if (std::fclose(stream) == 0) {
+            qz_pop_stop_cleanup(&AppendInProgress::undo, this);
+            return true;
+        }
+        return false; // the cleanup stays registered: the stop that follows undoes the append
+    }
+
+private:
+    static void undo(void *self)
+    {
+        auto *append = static_cast<AppendInProgress *>(self);
+        if (append->stream_)
+            std::fclose(append->stream_);
+        append->stream_ = nullptr;
+        std::error_code ec;
+        std::filesystem::resize_file(append->path_, append->oldLength_, ec);
+        if (std::FILE *again = std::fopen(append->path_.c_str(), "r+b")) {
+            std::fwrite(append->oldWord_, 1, 4, again);
+            std::fclose(again);
+        }
+    }
+    std::FILE *stream_;
+    std::string path_;
+    uint64_t oldLength_;
+    unsigned char oldWord_[4];
+};
+
+[[noreturn]] void stop_cannot_append(const std::string &targetPath, const char *why)
+{
+    qz_stop_with_code(
+        CString::Format("Code 410 - the table cannot be appended to %s: %s", targetPath.c_str(), why).c_str());
+}
+
 } // namespace
 
 RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second)
@@ -192,6 +252,15 @@ RelinkWrite write_offset_and_size(const ListLine &line)
     put_le32(write.bytes + 4, line.size);
     write.length = 8;
     return write;
+}
+
+std::string unit_refusal(uint32_t offset, uint32_t unit)
+{
+    if (offset % unit == 0)
+        return {};
+    char text[80];
+    std::snprintf(text, sizeof text, "the offset 0x%08X is not a multiple of %u bytes", offset, unit);
+    return text;
 }
 
 std::size_t relink_into_archive(const PluginPaths &paths, const std::string &targetPath, const RelinkOptions &options)
@@ -249,21 +318,61 @@ std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &
     add_header_words(writes, into, options);
 
     OutputFile rebuilt(rebuiltPath, rebuiltFail);
-    std::vector<char> block(1 << 16);
-    if (!seek_to(base, 0))
+    if (!seek_to(base, 0) ||
+        !copy_blocks(base, baseSize, [&](const char *bytes, std::size_t length) { rebuilt.write(bytes, length); }))
         stop_with_code(baseFail, basePath);
-    for (uint64_t left = baseSize; left > 0;) {
-        std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        if (std::fread(block.data(), 1, chunk, base) != chunk)
-            stop_with_code(baseFail, basePath);
-        rebuilt.write(block.data(), chunk);
-        left -= chunk;
-        qz_pump_messages();
-    }
     gathered.reset(); // closed before the patched copy takes its place
     apply_writes(rebuilt.stream(), rebuiltPath, writes, rebuiltFail);
     rebuilt.commit();
     return lines;
+}
+
+std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &options)
+{
+    static const char kTargetFail[] = "Code 401 - Error Opening %s";
+    const std::string targetPath = paths.rebuiltArchive();
+    FilePtr target = open_or_stop(targetPath, "r+b", kTargetFail);
+    const std::string relinkPath = paths.relinkList();
+    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
+    InputFile copy(paths.tableCopy(), "Code 403 - Error Opening %s");
+    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
+
+    const Target into{copy.path(), copy.size(), 0};
+    std::vector<RelinkWrite> writes =
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
+    records.reset();
+    relink.reset();
+
+    // The table begins where the archive ends now; the first word must name
+    // that place and must not be part of the table itself.
+    const uint64_t tableStart = stream_size(target.get());
+    unsigned char oldWord[4];
+    if (tableStart < 4 || !seek_to(target.get(), 0) || std::fread(oldWord, 1, 4, target.get()) != 4)
+        stop_cannot_append(targetPath, "it is shorter than the 4-byte word that points at the table");
+    if (tableStart > UINT32_MAX)
+        stop_cannot_append(targetPath, "it is longer than the 32-bit word that points at the table reaches");
+
+    AppendInProgress append(target.release(), targetPath, tableStart, oldWord);
+    if (!seek_to(append.stream(), tableStart))
+        stop_with_code(kTargetFail, targetPath);
+    if (!seek_to(copy.stream(), 0) ||
+        !copy_blocks(copy.stream(), copy.size(), [&](const char *bytes, std::size_t length) {
+            if (std::fwrite(bytes, 1, length, append.stream()) != length)
+                stop_with_code(kTargetFail, targetPath);
+        }))
+        stop_with_code("Code 403 - Error Opening %s", copy.path());
+    for (RelinkWrite &write : writes)
+        write.position += tableStart;
+    apply_writes(append.stream(), targetPath, writes, kTargetFail);
+
+    unsigned char word[4];
+    put_le32(word, static_cast<uint32_t>(tableStart));
+    if (!seek_to(append.stream(), 0) || std::fwrite(word, 1, 4, append.stream()) != 4 || !append.finish())
+        stop_with_code(kTargetFail, targetPath);
+
+    copy.close();
+    std::remove(copy.path().c_str());
+    return writes.size();
 }
 
 } // namespace quarry

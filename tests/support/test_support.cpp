@@ -200,6 +200,9 @@ void expect_common_stops(const std::string &plugin, const std::string &name, con
     EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/NEW-" + name + "\n");
     samples::write_file(f.rebuilt(), f.archive);
     EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/" + name + "-relink-LBA.TXT\n");
+    // Plug-ins with a table copy open it before the record file: an Extract LBA makes the copy.
+    f.extract();
+    std::filesystem::remove(f.recordFile());
     write_text(f.relinkList(), "");
     EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/" + name + ".vrn\n");
 }

@@ -51,6 +51,10 @@ struct HeaderWord {
 inline HeaderWord fixed_word(uint64_t position, uint32_t value) { return {position, value, false}; }
 inline HeaderWord length_less(uint64_t position, uint32_t value) { return {position, value, true}; }
 
+// The refusal for a new offset that a table counting in `unit` bytes cannot
+// store exactly, or an empty text when `offset` is a multiple of `unit`.
+std::string unit_refusal(uint32_t offset, uint32_t unit);
+
 struct RelinkOptions {
     RelinkOptions(int fieldCount = 3, RelinkEncoder encode = write_offset_and_size)
         : fieldCount(fieldCount), encode(std::move(encode))
@@ -94,5 +98,20 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
 // With `options.accumulate` the order is relink list (402), rebuilt table file
 // (403), record file (404), table file (405).
 std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options = {});
+
+// Rebuild LBA of the formats that keep their table in the table copy
+// (paths.tableCopy(), written by Extract LBA): applies the relink lines to the
+// copy's entries, appends the patched copy to the end of the rebuilt archive,
+// writes the archive's old length (where the table now begins) into its first
+// word as 32-bit little-endian, and deletes the table copy.
+// Opens the rebuilt archive for update (401), the relink list (402), the table
+// copy (403) and the record file (404), in this order. Every line is checked
+// against the copy before anything is written (409), and an archive shorter
+// than its first word or longer than a 32-bit word reaches is refused (410).
+// The table copy itself is only read; when a write fails, the rebuilt archive
+// is cut back to its old length and its first word restored, so a stop never
+// leaves a half-appended table. Once the copy is deleted, a second run stops
+// with 403. Returns the number of lines applied.
+std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &options = {});
 
 } // namespace quarry
