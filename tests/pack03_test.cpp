@@ -28,13 +28,6 @@ PairFixture dfs(const samples::FilePair &pair) { return PairFixture(kPlugin, "A.
 
 } // namespace
 
-TEST(Pack03, DescribesItself)
-{
-    test::expect_exports(kPlugin, std::string("000 File(*.000)\x01*.000\x01" "All files (*.*)\x01*.*\x01"),
-                         "Area51 *.DFS | *.000", 2048, 2, true);
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen2"), std::string("DFS File(*.DFS)\x01*.DFS\x01" "All files (*.*)\x01*.*\x01"));
-}
-
 TEST(Pack03, NamesArePrefixAndThreePartsWithColonsMadeDollars)
 {
     PairFixture f = dfs(samples::make_dfs(kPrefix, three_entries()));
@@ -74,7 +67,7 @@ TEST(Pack03, EqualNamesAreListedApartAndNoEntriesListNothing)
     EXPECT_EQ(samples::read_file(none.recordFile()).size(), 0u);
 }
 
-TEST(Pack03DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
+TEST(Pack03DeathTest, ATableWithoutSfdxIsRefused)
 {
     const samples::FilePair good = samples::make_dfs(kPrefix, three_entries());
     for (Bytes table : {good.table, Bytes{'S', 'F'}, Bytes{}}) {
@@ -83,7 +76,6 @@ TEST(Pack03DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
         test::expect_extract_stops(PairFixture(kPlugin, "A.000", good.big, "A.DFS", table),
                                    "Code 101a - invalid file header .*/tables/A.DFS\n");
     }
-    test::expect_common_pair_stops(kPlugin, "A.DFS", good.table);
 }
 
 TEST(Pack03DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
@@ -114,20 +106,6 @@ TEST(Pack03DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
          [](Bytes &t) { t = samples::make_dfs(kPrefix, three_entries(), true).table, samples::put_le32_at(t, 36, 4); },
          "entry 0's offset and size would lie before the start of the file"},
     });
-}
-
-TEST(Pack03, UnpackEditAndRepackThroughTheCli)
-{
-    // The big file and the table file in different folders; the prefix's drive becomes the folder C$.
-    const std::vector<DfsEntry> entries = {{"LEVELS\\", "L1:MAP", ".BIN", samples::pattern_bytes(3000, 1)},
-                                           {"SOUND\\", "STEP", ".VAG", samples::pattern_bytes(5000, 2)},
-                                           {"SOUND\\", "GUN SHOT", ".VAG", samples::pattern_bytes(100, 3)},
-                                           {"", "LAST", ".BIN", samples::pattern_bytes(2048, 4)}};
-    for (bool pairBefore : {false, true}) {
-        SCOPED_TRACE(pairBefore ? "string table at 62200" : "offsets in the entries");
-        test::expect_pair_round_trip(dfs(samples::make_dfs(kPrefix, entries, pairBefore)),
-                                     [](const samples::FilePair &p) { return samples::parse_dfs(p); }, 1, 0);
-    }
 }
 
 TEST(Pack03, NamesThatClimbOutAndMembersPastTheBigFileAreRefusedByExtractFile)

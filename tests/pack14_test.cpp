@@ -38,13 +38,6 @@ const std::string kNoLastEntry =
 
 } // namespace
 
-TEST(Pack14, DescribesItself)
-{
-    test::expect_exports(kPlugin, std::string("BIG File(*.BIG)\x01*.BIG\x01" "All files (*.*)\x01*.*\x01"),
-                         "pop2 soundps2 *.Fat | *.Big", 16, 2, true);
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen2"), std::string("FAT File(*.FAT)\x01*.FAT\x01" "All files (*.*)\x01*.*\x01"));
-}
-
 TEST(Pack14, TheWalkEndsWithTheEntryWhoseEndTestMeetsTheFileLength)
 {
     const samples::FilePair two = samples::make_fat_big(two_members());
@@ -66,11 +59,6 @@ TEST(Pack14, TheWalkEndsWithTheEntryWhoseEndTestMeetsTheFileLength)
     EXPECT_EQ(test::read_text(g.lbaList()), "00000000|0000000A|00000004|a_b.vag\r\n");
 }
 
-TEST(Pack14DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
-{
-    test::expect_common_pair_stops(kPlugin, "A.FAT", samples::make_fat_big(three_members()).table);
-}
-
 TEST(Pack14DeathTest, WalksThatNeverMeetTheirEndStop)
 {
     test::expect_damaged_table_files_stop(kPlugin, "A.FAT", samples::make_fat_big(three_members()).table, {
@@ -86,17 +74,6 @@ TEST(Pack14DeathTest, WalksThatNeverMeetTheirEndStop)
         {"a last name without its NUL", [](Bytes &t) { std::fill(t.begin() + 0x5C, t.end(), 'N'); },
          "the name at 0x5C has no NUL within 2048 bytes or before the end of the file"},
     });
-}
-
-TEST(Pack14, UnpackEditAndRepackThroughTheCli)
-{
-    // Members aligned to 16 bytes; the table file and the big file in different folders.
-    std::vector<Member> members = {{"sfx/door open.vag", samples::pattern_bytes(3000, 1)},
-                                   {"sfx/step.vag", samples::pattern_bytes(5000, 2)},
-                                   {"music/theme one.vag", samples::pattern_bytes(100, 3)},
-                                   {"last.vag", samples::pattern_bytes(33, 4)}};
-    test::expect_pair_round_trip(fat(samples::make_fat_big(members)),
-                                 [](const samples::FilePair &p) { return samples::parse_fat_big(p); }, 0, 2);
 }
 
 TEST(Pack14, NamesThatClimbOutOfTheMemberFolderAreRefusedByExtractFile)

@@ -28,14 +28,6 @@ std::vector<Member> members(std::size_t count)
 
 } // namespace
 
-TEST(Pack15, DescribesItself)
-{
-    test::expect_exports(kPlugin, std::string("DAT.BIN File(*DAT.BIN)\x01*DAT.BIN\x01" "All files (*.*)\x01*.*\x01"),
-                         "pack15 *TBL.BIN| *DAT.BIN", 2048, 2, true);
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen2"),
-              std::string("TBL.BIN File(*TBL.BIN)\x01*TBL.BIN\x01" "All files (*.*)\x01*.*\x01"));
-}
-
 TEST(Pack15, EmptySlotsTakeNoNumberButKeepTheirPlace)
 {
     // Slots 0 and 2 filled, slot 1 empty: the second member's entry is at 148 + 16.
@@ -91,7 +83,7 @@ TEST(Pack15, TheSlotsRunToTheEndOfTheFile)
     }
 }
 
-TEST(Pack15DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
+TEST(Pack15DeathTest, ATableWithoutGvfIsRefused)
 {
     const samples::FilePair good = samples::make_tbl_dat(members(3), {1});
     for (Bytes table : {good.table, Bytes{'G', 'V', 'F'}, Bytes{}}) {
@@ -100,7 +92,6 @@ TEST(Pack15DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
         test::expect_extract_stops(PairFixture(kPlugin, "ADAT.BIN", good.big, "ATBL.BIN", table),
                                    "Code 101a - invalid file header .*/tables/ATBL.BIN\n");
     }
-    test::expect_common_pair_stops(kPlugin, "ATBL.BIN", good.table);
 }
 
 TEST(Pack15DeathTest, ATableShorterThanItsHeaderStops)
@@ -111,13 +102,3 @@ TEST(Pack15DeathTest, ATableShorterThanItsHeaderStops)
     });
 }
 
-TEST(Pack15, UnpackEditAndRepackThroughTheCli)
-{
-    // Empty slots before, between and after the members stay empty.
-    std::vector<Member> m = {{"", samples::pattern_bytes(3000, 1)},
-                             {"", samples::pattern_bytes(5000, 2)},
-                             {"", samples::pattern_bytes(100, 3)},
-                             {"", samples::pattern_bytes(2048, 4)}};
-    test::expect_pair_round_trip(tbl(samples::make_tbl_dat(m, {0, 3, 6})),
-                                 [](const samples::FilePair &p) { return samples::parse_tbl_dat(p); }, 0, 2);
-}

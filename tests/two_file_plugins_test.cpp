@@ -1,7 +1,10 @@
 // What the plug-ins of two-file formats share: their small exports, and the
 // stops of Extract LBA and of the two-file table patch that every one of them
 // uses. One row per plug-in.
+#include "samples/dfs.hpp"
+#include "samples/fat.hpp"
 #include "samples/ps2_pairs.hpp"
+#include "samples/tbl.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +41,12 @@ std::vector<TwoFilePlugin> plugins()
          "The Warriors ps2 *.DIR | *.WAD", 2048, "A.DIR", samples::make_dir_wad(members).table},
         {"pack13", filter("WAD File(*.WAD)", "*.WAD"), filter("HED File(*.HED)", "*.HED"), "ps2 Generic *.Hed | *.Wad",
          2048, "A.HED", samples::make_hed_wad(members).table},
+        {"pack03", filter("000 File(*.000)", "*.000"), filter("DFS File(*.DFS)", "*.DFS"), "Area51 *.DFS | *.000", 2048,
+         "A.DFS", samples::make_dfs("C:\\", {{"A", ":", ".BIN", members[0].data}}).table},
+        {"pack14", filter("BIG File(*.BIG)", "*.BIG"), filter("FAT File(*.FAT)", "*.FAT"), "pop2 soundps2 *.Fat | *.Big",
+         16, "A.FAT", samples::make_fat_big(members).table},
+        {"pack15", filter("DAT.BIN File(*DAT.BIN)", "*DAT.BIN"), filter("TBL.BIN File(*TBL.BIN)", "*TBL.BIN"),
+         "pack15 *TBL.BIN| *DAT.BIN", 2048, "ATBL.BIN", samples::make_tbl_dat(members, {1}).table},
     };
 }
 
@@ -73,6 +82,15 @@ TEST(TwoFilePlugins, UnpackEditAndRepackThroughTheCli)
                                         {"skipped", samples::pattern_bytes(100, 3)},
                                         {"sound/b c.vag", samples::pattern_bytes(3000, 4)},
                                         {"data/last.bin", samples::pattern_bytes(2048, 5)}};
+    // DFS names: a prefix whose drive colon becomes the folder C$, and three parts.
+    const std::vector<samples::DfsEntry> dfs = {{"LEVELS\\", "L1:MAP", ".BIN", samples::pattern_bytes(3000, 1)},
+                                                {"SOUND\\", "STEP", ".VAG", samples::pattern_bytes(5000, 2)},
+                                                {"SOUND\\", "GUN SHOT", ".VAG", samples::pattern_bytes(100, 3)},
+                                                {"", "LAST", ".BIN", samples::pattern_bytes(2048, 4)}};
+    const std::vector<Member> fat = {{"sfx/door open.vag", samples::pattern_bytes(3000, 1)},
+                                     {"sfx/step.vag", samples::pattern_bytes(5000, 2)},
+                                     {"music/theme one.vag", samples::pattern_bytes(100, 3)},
+                                     {"last.vag", samples::pattern_bytes(33, 4)}};
     struct Case {
         const char *plugin, *bigName, *tableName;
         samples::FilePair pair;
@@ -83,6 +101,13 @@ TEST(TwoFilePlugins, UnpackEditAndRepackThroughTheCli)
         {"pack10", "A.WAD", "A.DIR", samples::make_dir_wad(members), samples::parse_dir_wad, 1, 0},
         {"pack13", "A.WAD", "A.HED", samples::make_hed_wad(members),
          [](const samples::FilePair &p) { return samples::parse_hed_wad(p); }, 0, 2},
+        {"pack03", "A.000", "A.DFS", samples::make_dfs("C:\\AREA51\\", dfs), samples::parse_dfs, 1, 0},
+        // The string table at 62200: offsets and sizes stand before their entries.
+        {"pack03", "A.000", "A.DFS", samples::make_dfs("C:\\AREA51\\", dfs, true), samples::parse_dfs, 1, 0},
+        // Members aligned to 16 bytes.
+        {"pack14", "A.BIG", "A.FAT", samples::make_fat_big(fat), samples::parse_fat_big, 0, 2},
+        // Empty slots before, between and after the members stay empty.
+        {"pack15", "ADAT.BIN", "ATBL.BIN", samples::make_tbl_dat(members, {0, 3, 6}), samples::parse_tbl_dat, 0, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.plugin);

@@ -12,6 +12,7 @@
 // Bytes after the last whole slot are no slot and are carried over unchanged.
 #include "quarry/frame/exports.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
@@ -44,11 +45,12 @@ void extract(const quarry::PluginPaths &paths)
 
     uint64_t number = 0;
     for (uint64_t position = kFirstSlot; table.holds(position, kSlotSize); position += kSlotSize) {
-        const std::string slot = "slot " + std::to_string((position - kFirstSlot) / kSlotSize);
-        table.require_member(position, kSlotSize, slot); // its table position must fit the list field
-        const uint32_t offset = table.le32(position, slot);
+        table.require_member(position, kSlotSize, "a slot"); // its table position must fit the list field
+        unsigned char slot[kSlotSize];
+        table.read(position, slot, sizeof slot, "a slot");
+        const uint32_t offset = quarry::get_le32(slot);
         if (offset != 0) {
-            list.add(offset, table.le32(position + 4, slot), static_cast<uint32_t>(position),
+            list.add(offset, quarry::get_le32(slot + 4), static_cast<uint32_t>(position),
                      quarry::numbered_name("file", number, extension_of(number)));
             records.add(offset);
             ++number;

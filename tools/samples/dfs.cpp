@@ -74,7 +74,7 @@ std::vector<Member> parse_dfs(const FilePair &pair)
         members.push_back({prefix + c_string_at(table, strings + le32_at(table, at)) +
                                c_string_at(table, strings + le32_at(table, at + 4)) +
                                c_string_at(table, strings + le32_at(table, at + 12)),
-                           slice_of(pair.big, le32_at(table, position), le32_at(table, position + 4))});
+                           slice(pair.big, le32_at(table, position), le32_at(table, position + 4), "a member")});
     }
     return members;
 }

@@ -38,7 +38,7 @@ std::vector<Member> parse_fat_big(const FilePair &pair)
             throw std::out_of_range("the .FAT ends without its last entry");
         const std::size_t field = le32_at(table, entry + 16);
         members.push_back({c_string_at(table, entry + kNameField),
-                           slice_of(pair.big, le32_at(table, entry + 4), le32_at(table, entry + 8))});
+                           slice(pair.big, le32_at(table, entry + 4), le32_at(table, entry + 8), "a member")});
         if (le32_at(table, entry) + field + kNameField == table.size())
             return members;
         entry += kNameField + field;

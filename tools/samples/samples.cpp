@@ -76,14 +76,6 @@ uint32_t append_padded(Bytes &big, const Bytes &data, std::size_t unit)
     return static_cast<uint32_t>(offset);
 }
 
-Bytes slice_of(const Bytes &bytes, std::size_t offset, std::size_t size)
-{
-    if (offset > bytes.size() || size > bytes.size() - offset)
-        throw std::out_of_range("a slice past the end");
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-}
-
 std::string c_string_at(const Bytes &bytes, std::size_t offset)
 {
     std::string text;

@@ -40,8 +40,6 @@ uint32_t le32_at(const Bytes &bytes, std::size_t offset);
 // Appends `data` to `big`, then zeros up to a multiple of `unit`; returns the
 // offset at which `data` begins.
 uint32_t append_padded(Bytes &big, const Bytes &data, std::size_t unit);
-// The `size` bytes at `offset`; a range past the end throws.
-Bytes slice_of(const Bytes &bytes, std::size_t offset, std::size_t size);
 // The NUL-terminated string at `offset` (to the end when there is no NUL).
 std::string c_string_at(const Bytes &bytes, std::size_t offset);
 

@@ -38,7 +38,7 @@ std::vector<Member> parse_tbl_dat(const FilePair &pair)
     std::vector<Member> members;
     for (std::size_t at = kFirstSlot; at + 8 <= table.size(); at += 8)
         if (uint32_t offset = le32_at(table, at))
-            members.push_back({"", slice_of(pair.big, offset, le32_at(table, at + 4))});
+            members.push_back({"", slice(pair.big, offset, le32_at(table, at + 4), "a member")});
     return members;
 }
 
