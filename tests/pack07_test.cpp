@@ -117,6 +117,8 @@ TEST(Pack07DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
          "entry 0 .0x64 bytes at 0xFFFFFFFF. reaches past the end of the file"},
         {"a size past the end", [](Bytes &a) { samples::put_le32_at(a, 788 + 32, 0x801); },
          "entry 2 .0x801 bytes at 0x1800. reaches past the end of the file"},
+        {"a member inside the table", [](Bytes &a) { samples::put_le32_at(a, 28, 784 + 47); },
+         "entry 0 overlaps the header at the start of the file"},
         {"an internal name without its NUL", [](Bytes &a) {
              a.resize(0x1800 + 36); // the last member is cut short inside its name
              samples::put_le32_at(a, 788 + 32, 36);

@@ -90,6 +90,8 @@ TEST(Pack11DeathTest, DamagedStreamsStopAndLeaveTheWorkFilesAlone)
          "entry 0 .0xA bytes at 0xFFFFF800. reaches past the end of the file"},
         {"a size past the end", [](Bytes &a) { samples::put_le32_at(a, 144 + 64, 0x801); },
          "entry 2 .0x801 bytes at 0x1800. reaches past the end of the file"},
+        {"a member before the data chunk size at 2040", [](Bytes &a) { samples::put_le32_at(a, 80, 0x7F8); },
+         "entry 0 overlaps the header at the start of the file"},
     });
 }
 
