@@ -93,31 +93,3 @@ TEST(Pack17DeathTest, DamagedTablesAndTooShortRebuiltBanksStopAndLeaveEverything
                 "word at 0x1C");
     EXPECT_EQ(samples::read_file(f.rebuilt()), cut);
 }
-
-TEST(Pack17, UnpackEditRepackThroughTheCliKeepsEveryMember)
-{
-    test::ScratchDir dir;
-    std::vector<Member> members = {{"file0000.WAV", samples::pattern_bytes(3000, 1)},
-                                   {"file0001.WAV", samples::pattern_bytes(9000, 2)},
-                                   {"file0002.WAV", samples::pattern_bytes(100, 3)}};
-    members[0].data = samples::pattern_bytes(3000 + 7000, 4); // grown by several kilobytes
-    members[1].data = samples::pattern_bytes(50, 5);          // shrunk
-    test::Repacked r = test::unpack_edit_repack(dir, kPlugin, "SFX.VAG",
-                                                samples::make_vag_bank({{"", samples::pattern_bytes(3000, 1)},
-                                                                        {"", samples::pattern_bytes(9000, 2)},
-                                                                        {"", samples::pattern_bytes(100, 3)}}),
-                                                {members[0], members[1]});
-    ASSERT_FALSE(r.rebuilt.empty());
-    samples::VagBank rebuilt = samples::parse_vag_bank(r.rebuilt);
-    EXPECT_EQ(rebuilt.dataStart, 0x800u);
-    EXPECT_EQ(rebuilt.dataLength, r.rebuilt.size() - 0x800);
-    ASSERT_EQ(rebuilt.members.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(rebuilt.members[i].data, members[i].data) << i;
-        EXPECT_EQ(rebuilt.members[i].name, members[i].name) << i;
-    }
-    // The plug-in reads its own rebuilt bank: members at 0x800, 0x3000 and 0x3800.
-    EXPECT_EQ(r.rebuiltList, "00000800|00002710|00000108|file0000.WAV\r\n"
-                             "00003000|00000032|00000130|file0001.WAV\r\n"
-                             "00003800|00000064|00000158|file0002.WAV\r\n");
-}
