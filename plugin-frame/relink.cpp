@@ -254,6 +254,15 @@ RelinkWrite write_offset_and_size(const ListLine &line)
     return write;
 }
 
+std::string unit_refusal(uint32_t offset, uint32_t unit)
+{
+    if (offset % unit == 0)
+        return {};
+    char text[80];
+    std::snprintf(text, sizeof text, "the offset 0x%08X is not a multiple of %u bytes", offset, unit);
+    return text;
+}
+
 std::size_t relink_into_archive(const PluginPaths &paths, const std::string &targetPath, const RelinkOptions &options)
 {
     static const char kTargetFail[] = "Code 401 - Error Opening %s";
@@ -328,8 +337,7 @@ std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &opt
     InputFile copy(paths.tableCopy(), "Code 403 - Error Opening %s");
     FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
 
-    const uint32_t dataBase = options.dataBaseAt ? copy.le32(*options.dataBaseAt, "the data base") : 0;
-    const Target into{copy.path(), copy.size(), dataBase};
+    const Target into{copy.path(), copy.size(), 0};
     std::vector<RelinkWrite> writes =
         collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
     records.reset();

@@ -9,6 +9,7 @@ namespace {
 constexpr std::size_t kSector = 2048;
 constexpr std::size_t kEntryTail = 12;
 
+
 // The entries of `members` with the given offsets; the 12 bytes after each
 // name differ from entry to entry so that a reader that moves them shows.
 Bytes entries(const std::vector<Member> &members, const std::vector<uint32_t> &offsets)

@@ -6,7 +6,9 @@ namespace quarry::samples {
 
 namespace {
 
+constexpr std::size_t kSector = 2048;
 constexpr uint16_t kFolderLink = 0x8000; // names file n only for n = 0x8000
+
 
 void put_le16_at(Bytes &bytes, std::size_t offset, uint16_t value)
 {
