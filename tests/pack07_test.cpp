@@ -117,30 +117,11 @@ TEST(Pack07DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
          "entry 0 .0x64 bytes at 0xFFFFFFFF. reaches past the end of the file"},
         {"a size past the end", [](Bytes &a) { samples::put_le32_at(a, 788 + 32, 0x801); },
          "entry 2 .0x801 bytes at 0x1800. reaches past the end of the file"},
+        {"a member inside the table", [](Bytes &a) { samples::put_le32_at(a, 28, 784 + 47); },
+         "entry 0 overlaps the header at the start of the file"},
         {"an internal name without its NUL", [](Bytes &a) {
              a.resize(0x1800 + 36); // the last member is cut short inside its name
              samples::put_le32_at(a, 788 + 32, 36);
          }, "the name inside entry 2 at 0x1820 has no NUL within 2048 bytes or before the end of the file"},
     });
-}
-
-TEST(Pack07, UnpackEditRepackThroughTheCliKeepsEveryMember)
-{
-    test::ScratchDir dir;
-    const std::vector<Member> original = {{"", samples::with_internal_name("INTRO", 3000, 1)},
-                                          {"", samples::with_internal_name("WIND", 9000, 2)},
-                                          {"", samples::with_internal_name("BOOM", 100, 3)}};
-    const std::vector<Member> edits = {{"0000-INTRO.VAG", samples::with_internal_name("INTRO", 10000, 4)}, // grown
-                                       {"0001-WIND.VAG", samples::with_internal_name("WIND", 50, 5)}};     // shrunk
-    test::Repacked r = test::unpack_edit_repack(dir, kPlugin, "VOICD1.PAK", samples::make_ps2_pak(original), edits);
-    ASSERT_FALSE(r.rebuilt.empty());
-    samples::Ps2Pak rebuilt = samples::parse_ps2_pak(r.rebuilt);
-    EXPECT_EQ(rebuilt.dataBase, 0x800u);
-    ASSERT_EQ(rebuilt.members.size(), 3u);
-    EXPECT_EQ(rebuilt.members[0], edits[0].data);
-    EXPECT_EQ(rebuilt.members[1], edits[1].data);
-    EXPECT_EQ(rebuilt.members[2], original[2].data);
-    EXPECT_EQ(r.rebuiltList, "00000800|00002710|00000310|0000-INTRO.VAG\r\n"
-                             "00003000|00000032|00000320|0001-WIND.VAG\r\n"
-                             "00003800|00000064|00000330|0002-BOOM.VAG\r\n");
 }

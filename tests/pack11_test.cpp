@@ -90,29 +90,7 @@ TEST(Pack11DeathTest, DamagedStreamsStopAndLeaveTheWorkFilesAlone)
          "entry 0 .0xA bytes at 0xFFFFF800. reaches past the end of the file"},
         {"a size past the end", [](Bytes &a) { samples::put_le32_at(a, 144 + 64, 0x801); },
          "entry 2 .0x801 bytes at 0x1800. reaches past the end of the file"},
+        {"a member before the data chunk size at 2040", [](Bytes &a) { samples::put_le32_at(a, 80, 0x7F8); },
+         "entry 0 overlaps the header at the start of the file"},
     });
-}
-
-TEST(Pack11, UnpackEditRepackThroughTheCliKeepsEveryMember)
-{
-    test::ScratchDir dir;
-    const std::vector<Member> original = {{"", samples::pattern_bytes(3000, 1)},
-                                          {"", samples::pattern_bytes(9000, 2)},
-                                          {"", samples::pattern_bytes(100, 3)}};
-    const std::vector<Member> edits = {{"MUSIC_0000.vag", samples::pattern_bytes(10000, 4)}, // grown
-                                       {"MUSIC_0001.vag", samples::pattern_bytes(50, 5)}};   // shrunk
-    test::Repacked r = test::unpack_edit_repack(dir, kPlugin, "MUSIC.RWS", samples::make_rws("MUSIC", original), edits);
-    ASSERT_FALSE(r.rebuilt.empty());
-    samples::Rws rebuilt = samples::parse_rws(r.rebuilt);
-    EXPECT_EQ(rebuilt.dataStart, 0x800u);
-    EXPECT_EQ(rebuilt.chunkSize, r.rebuilt.size() - 12);
-    EXPECT_EQ(rebuilt.dataChunkSize, r.rebuilt.size() - 2048);
-    ASSERT_EQ(rebuilt.members.size(), 3u);
-    EXPECT_EQ(rebuilt.members[0].data, edits[0].data);
-    EXPECT_EQ(rebuilt.members[1].data, edits[1].data);
-    EXPECT_EQ(rebuilt.members[2].data, original[2].data);
-    EXPECT_EQ(rebuilt.members[2].name, "MUSIC_0002.vag");
-    EXPECT_EQ(r.rebuiltList, "00000800|00002710|00000090|MUSIC_0000.vag\r\n"
-                             "00003000|00000032|000000B0|MUSIC_0001.vag\r\n"
-                             "00003800|00000064|000000D0|MUSIC_0002.vag\r\n");
 }

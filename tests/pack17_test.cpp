@@ -37,12 +37,15 @@ TEST(Pack17, ExtractLbaListsEveryEntryWithItsSizeWordAsTablePosition)
     Bytes archive = samples::make_vag_bank(three_members());
     for (std::size_t i = 0; i < 32; ++i) // the first 32 bytes are never examined
         archive[i] = 0xA5;
+    samples::put_le32_at(archive, 264 + 40 + 20, 0); // the empty member says it lies at 0
     ArchiveFixture f = bank(archive);
     f.extract();
     EXPECT_EQ(test::read_text(f.lbaList()), "00000800|0000000A|00000108|file0000.WAV\r\n"
-                                            "00001000|00000000|00000130|file0001.WAV\r\n"
+                                            "00000000|00000000|00000130|file0001.WAV\r\n"
                                             "00001000|00000BB8|00000158|file0002.WAV\r\n");
-    EXPECT_EQ(test::record_positions(f.recordFile()), (std::vector<uint32_t>{0x800, 0x1000, 0x1000}));
+    // Its record lies after the table (0x180), so the leading part that Rebuild
+    // File copies keeps the header and the table that Rebuild LBA writes.
+    EXPECT_EQ(test::record_positions(f.recordFile()), (std::vector<uint32_t>{0x800, 0x180, 0x1000}));
     EXPECT_EQ(samples::read_file(f.big()), f.archive);
 
     // A bank without entries is listed empty.
@@ -75,6 +78,8 @@ TEST(Pack17DeathTest, DamagedTablesAndTooShortRebuiltBanksStopAndLeaveEverything
          "entry 1 .0x0 bytes at 0x7FFFFFF0. reaches past the end of the file"},
         {"a size past the end", [](Bytes &a) { samples::put_le32_at(a, 264 + 80, 0x1001); },
          "entry 2 .0x1001 bytes at 0x1000. reaches past the end of the file"},
+        {"a member inside the table", [](Bytes &a) { samples::put_le32_at(a, 264 + 20, 0x17F); },
+         "entry 0 overlaps the header at the start of the file"},
     });
 
     // A rebuilt bank shorter than 2048 bytes cannot take its data length.
@@ -87,32 +92,4 @@ TEST(Pack17DeathTest, DamagedTablesAndTooShortRebuiltBanksStopAndLeaveEverything
                 "Code 109 - damaged table in .*NEW-SFX.VAG: the file's length 0x7FF less 0x800 does not fit the header "
                 "word at 0x1C");
     EXPECT_EQ(samples::read_file(f.rebuilt()), cut);
-}
-
-TEST(Pack17, UnpackEditRepackThroughTheCliKeepsEveryMember)
-{
-    test::ScratchDir dir;
-    std::vector<Member> members = {{"file0000.WAV", samples::pattern_bytes(3000, 1)},
-                                   {"file0001.WAV", samples::pattern_bytes(9000, 2)},
-                                   {"file0002.WAV", samples::pattern_bytes(100, 3)}};
-    members[0].data = samples::pattern_bytes(3000 + 7000, 4); // grown by several kilobytes
-    members[1].data = samples::pattern_bytes(50, 5);          // shrunk
-    test::Repacked r = test::unpack_edit_repack(dir, kPlugin, "SFX.VAG",
-                                                samples::make_vag_bank({{"", samples::pattern_bytes(3000, 1)},
-                                                                        {"", samples::pattern_bytes(9000, 2)},
-                                                                        {"", samples::pattern_bytes(100, 3)}}),
-                                                {members[0], members[1]});
-    ASSERT_FALSE(r.rebuilt.empty());
-    samples::VagBank rebuilt = samples::parse_vag_bank(r.rebuilt);
-    EXPECT_EQ(rebuilt.dataStart, 0x800u);
-    EXPECT_EQ(rebuilt.dataLength, r.rebuilt.size() - 0x800);
-    ASSERT_EQ(rebuilt.members.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(rebuilt.members[i].data, members[i].data) << i;
-        EXPECT_EQ(rebuilt.members[i].name, members[i].name) << i;
-    }
-    // The plug-in reads its own rebuilt bank: members at 0x800, 0x3000 and 0x3800.
-    EXPECT_EQ(r.rebuiltList, "00000800|00002710|00000108|file0000.WAV\r\n"
-                             "00003000|00000032|00000130|file0001.WAV\r\n"
-                             "00003800|00000064|00000158|file0002.WAV\r\n");
 }

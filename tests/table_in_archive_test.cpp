@@ -7,12 +7,15 @@
 #include "quarry/platform.h"
 #include "samples/arc.hpp"
 #include "samples/dat.hpp"
+#include "samples/ps2pak.hpp"
+#include "samples/sound.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <sys/resource.h>
@@ -33,6 +36,19 @@ struct RoundTrip {
     std::size_t grown, shrunk;                       // which members the user edits
 };
 
+// `count` members named <prefix>0000<suffix>, …; the third is empty.
+std::vector<Member> numbered(const std::string &prefix, std::size_t count, const std::string &suffix)
+{
+    std::vector<Member> members;
+    for (std::size_t i = 0; i < count; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04zu", i);
+        members.push_back({prefix.empty() && suffix.empty() ? "" : prefix + number + suffix,
+                           i == 2 ? Bytes{} : samples::pattern_bytes(1000 + 2500 * i, static_cast<uint32_t>(20 + i))});
+    }
+    return members;
+}
+
 std::vector<RoundTrip> cases()
 {
     const std::vector<Member> movies = {{"intro movie", samples::pattern_bytes(3000, 1)},
@@ -52,6 +68,36 @@ std::vector<RoundTrip> cases()
         {"pack18", "HOUSE.ARC", movies, samples::make_table_arc,
          [](const Bytes &a) { return samples::parse_table_arc(a).members; },
          {"intro_movie.dat", "credits.dat", ".dat", "ending.dat"}, 1, 3},
+        // Member offsets from the data base; "M" in the name numbers the members.
+        {"pack07", "LEVLM1.PAK", numbered("", 4, ""), samples::make_ps2_pak,
+         [](const Bytes &a) {
+             samples::Ps2Pak pak = samples::parse_ps2_pak(a);
+             EXPECT_EQ(pak.dataBase, 0x800u);
+             std::vector<Member> read;
+             for (Bytes &data : pak.members)
+                 read.push_back({"", std::move(data)});
+             return read;
+         },
+         {"file0000.DAT", "file0001.DAT", "file0002.DAT", "file0003.DAT"}, 0, 1},
+        // Offsets from the data start, and both chunk sizes rewritten.
+        {"pack11", "MUSIC.RWS", numbered("MUSIC_", 4, ".vag"),
+         [](const std::vector<Member> &m) { return samples::make_rws("MUSIC", m); },
+         [](const Bytes &a) {
+             samples::Rws rws = samples::parse_rws(a);
+             EXPECT_EQ(rws.chunkSize, a.size() - 12);
+             EXPECT_EQ(rws.dataChunkSize, a.size() - 2048);
+             return rws.members;
+         },
+         {"MUSIC_0000.vag", "MUSIC_0001.vag", "MUSIC_0002.vag", "MUSIC_0003.vag"}, 3, 1},
+        // Size and offset 20 bytes apart, and the data start and length rewritten.
+        {"pack17", "SFX.VAG", numbered("file", 4, ".WAV"), samples::make_vag_bank,
+         [](const Bytes &a) {
+             samples::VagBank bank = samples::parse_vag_bank(a);
+             EXPECT_EQ(bank.dataStart, 0x800u);
+             EXPECT_EQ(bank.dataLength, a.size() - 0x800);
+             return bank.members;
+         },
+         {"file0000.WAV", "file0001.WAV", "file0002.WAV", "file0003.WAV"}, 1, 0},
     };
 }
 

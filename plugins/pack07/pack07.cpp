@@ -68,7 +68,8 @@ void extract(const quarry::PluginPaths &paths)
     unsigned char countBytes[2];
     big.read(76, countBytes, sizeof countBytes, "the entry count");
     const uint64_t count = quarry::get_le16(countBytes); // an archive without entries is listed empty
-    if (!big.holds(0, kTableStart + kEntrySize * count))
+    const uint64_t tableEnd = kTableStart + kEntrySize * count;
+    if (!big.holds(0, tableEnd))
         quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
                                                    " describes a table longer than the file");
 
@@ -76,10 +77,14 @@ void extract(const quarry::PluginPaths &paths)
         const uint64_t position = kTableStart + kEntrySize * i;
         const uint64_t offset = base + big.le32(position, "an entry");
         const uint32_t size = big.le32(position + 4, "an entry");
-        big.require_member(offset, size, "entry " + std::to_string(i));
+        const std::string entry = "entry " + std::to_string(i);
+        big.require_member(offset, size, entry);
+        // Rebuild LBA reads the data base and writes the table: they stay in the leading part.
+        const uint32_t record = quarry::position_after_header(big, static_cast<uint32_t>(offset), size,
+                                                              static_cast<uint32_t>(tableEnd), entry);
         list.add(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(position),
                  member_name(big, kind, i, offset));
-        records.add(static_cast<uint32_t>(offset));
+        records.add(record);
         qz_pump_messages();
     }
     records.commit();

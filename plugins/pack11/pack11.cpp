@@ -17,6 +17,7 @@
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -27,6 +28,7 @@ constexpr uint64_t kEntrySize = 32;
 constexpr uint64_t kSizeInEntry = 16;
 constexpr uint64_t kDataStartWord = 80;
 constexpr uint64_t kStreamName = 104;
+constexpr uint64_t kDataChunkSize = 2040;
 constexpr std::size_t kNameMax = 2047;
 
 void extract(const quarry::PluginPaths &paths)
@@ -45,19 +47,24 @@ void extract(const quarry::PluginPaths &paths)
     for (char &c : stream)
         if (c == ' ' || c == '\\' || c == '/' || c == ':')
             c = '_';
-    if (!big.holds(0, kTableStart + kEntrySize * count))
+    const uint64_t tableEnd = kTableStart + kEntrySize * count;
+    if (!big.holds(0, tableEnd))
         quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
                                                    " describes a table longer than the file");
+    // Rebuild LBA writes the table and the data chunk size at 2040: they stay in the leading part.
+    const uint32_t headerSize = static_cast<uint32_t>(std::max<uint64_t>(tableEnd, kDataChunkSize + 4));
 
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t position = kTableStart + kEntrySize * i + kSizeInEntry;
         const uint32_t size = big.le32(position, "an entry");
         const uint64_t offset = dataStart + big.le32(position + 4, "an entry");
-        big.require_member(offset, size, "entry " + std::to_string(i));
+        const std::string entry = "entry " + std::to_string(i);
+        big.require_member(offset, size, entry);
+        const uint32_t record = quarry::position_after_header(big, static_cast<uint32_t>(offset), size, headerSize, entry);
         char number[16];
         std::snprintf(number, sizeof number, "_%04u.vag", static_cast<unsigned>(i));
         list.add(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(position), stream + number);
-        records.add(static_cast<uint32_t>(offset));
+        records.add(record);
         qz_pump_messages();
     }
     records.commit();
@@ -70,7 +77,7 @@ void rebuild(const quarry::PluginPaths &paths)
         return quarry::write_two_words(line.position, line.size, line.position + 4, line.offset);
     });
     options.dataBaseAt = kDataStartWord;
-    options.headerWords = {quarry::length_less(4, 12), quarry::length_less(2040, 2048)};
+    options.headerWords = {quarry::length_less(4, 12), quarry::length_less(kDataChunkSize, 2048)};
     quarry::relink_into_archive(paths, paths.rebuiltArchive(), options);
 }
 

@@ -36,18 +36,23 @@ void extract(const quarry::PluginPaths &paths)
 
     // A bank without entries is listed empty.
     const uint64_t count = big.le32(64, "the entry count");
-    if (!big.holds(0, kTableStart + kEntrySize * count))
+    const uint64_t tableEnd = kTableStart + kEntrySize * count;
+    if (!big.holds(0, tableEnd))
         quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
                                                    " describes a table longer than the file");
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t position = kTableStart + kEntrySize * i;
         const uint32_t size = big.le32(position, "an entry");
         const uint32_t offset = big.le32(position + kOffsetInEntry, "an entry");
-        big.require_member(offset, size, "entry " + std::to_string(i));
+        const std::string entry = "entry " + std::to_string(i);
+        big.require_member(offset, size, entry);
+        // Rebuild LBA writes the header and the table: they stay in the leading part.
+        const uint32_t record =
+            quarry::position_after_header(big, offset, size, static_cast<uint32_t>(tableEnd), entry);
         char name[32];
         std::snprintf(name, sizeof name, "file%04u.WAV", static_cast<unsigned>(i));
         list.add(offset, size, static_cast<uint32_t>(position), name);
-        records.add(offset);
+        records.add(record);
         qz_pump_messages();
     }
     records.commit();
