@@ -328,8 +328,9 @@ std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &opt
     InputFile copy(paths.tableCopy(), "Code 403 - Error Opening %s");
     FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
 
-    std::vector<RelinkWrite> writes = collect_writes(relink.get(), relinkPath, record_count_of(records.get()),
-                                                     copy.size(), copy.path(), options);
+    const Target into{copy.path(), copy.size(), 0};
+    std::vector<RelinkWrite> writes =
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
     records.reset();
     relink.reset();
 
