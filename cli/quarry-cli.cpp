@@ -1,10 +1,12 @@
 // quarry-cli: the host's four operations from the command line.
 #include "operations.hpp"
 #include "plugin_manager.hpp"
+#include "relinker/relinker.hpp"
 
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,9 @@ namespace {
 
 const char kUsage[] =
     "usage: quarry-cli [--plugins DIR] plugins\n"
-    "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE]\n"
+    "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE] [--names ENC]\n"
+    "       quarry-cli show LIST\n"
+    "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
     "Commands:\n"
     "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, description\n"
@@ -34,12 +38,21 @@ const char kUsage[] =
     "  rebuild-lba    the plug-in writes the new offsets and sizes into NEW-FILE's table\n"
     "  unpack         extract-lba, then extract-files\n"
     "  repack         rebuild-files, then rebuild-lba\n"
+    "  show           the rows of an LBA list, relink list or file list, as the relinker shows them\n"
+    "  relink         point the rows numbered --to at the data (start and size) of the row numbered\n"
+    "                 --from and save the list; the old list is kept as bak-LIST\n"
     "\n"
     "Options:\n"
     "  --plugins DIR  the plug-in folder (default: Quarry-Plugins beside this program)\n"
     "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted)\n"
     "  --big FILE     the big file (the archive or disc image)\n"
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
+    "  --names ENC    how member names are read: auto (the default), sjis, cp1252, utf8;\n"
+    "                 member files get the decoded names in UTF-8, the lists keep the bytes\n"
+    "  --isolate      call every plug-in in a child process (quarry-plugin-call): a plug-in\n"
+    "                 that crashes or hangs is reported like one that stops with a code\n"
+    "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
+    "  --to NUMBERS   relink: the rows to change, their Numbers separated by \",\"\n"
     "  --help         this text\n"
     "\n"
     "Work files lie beside the archive. Exit status: 0 on success, 1 when an operation\n"
@@ -82,6 +95,13 @@ public:
         clear();
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
+    }
+    // Notes go to standard output, apart from the messages.
+    void note(const std::string &text) override
+    {
+        clear();
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
     }
 
 private:
@@ -184,12 +204,120 @@ int list_plugins(const quarry::PluginManager &plugins)
     return 0;
 }
 
+// The rows as the relinker's table shows them: a header with the column
+// names, then one line per row, the columns aligned.
+void print_rows(const quarry::relinker::RowTable &rows)
+{
+    using namespace quarry::relinker;
+    auto columns = parse_column_spec(kColumnSpec);
+    std::vector<std::size_t> width(kColumnCount);
+    for (int c = 0; c < kColumnCount; ++c) {
+        width[c] = columns[static_cast<std::size_t>(c)].name.size();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            width[c] = std::max(width[c], rows.cell(i, c).size());
+    }
+    auto print_line = [&](auto text_of) {
+        std::string line;
+        for (int c = 0; c < kColumnCount; ++c) {
+            std::string cell = text_of(c);
+            if (c + 1 < kColumnCount)
+                cell.resize(width[c], ' ');
+            line += (c ? "  " : "") + cell;
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        std::printf("%s\n", line.c_str());
+    };
+    print_line([&](int c) { return columns[c].name; });
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        print_line([&](int c) { return std::string(rows.cell(i, c)); });
+}
+
+// A row number as the Number column holds it ("%04d"); digits only.
+bool parse_row_number(const std::string &text, int64_t &number)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    number = quarry::relinker::leading_decimal(text);
+    return true;
+}
+
+// show LIST, relink LIST --from N --to N,N...: the relinker's Load, Select,
+// Relink and Save, with the messages on standard error.
+int relinker_command(const std::string &command, const std::vector<std::string> &operands, const std::string &from,
+                     const std::string &to)
+{
+    using namespace quarry::relinker;
+    if (operands.size() != 1)
+        return usage_error(command + (operands.empty() ? " needs a LIST file" : " takes one LIST file"));
+    const bool relink = command == "relink";
+    if (!relink && (!from.empty() || !to.empty()))
+        return usage_error("show takes no --from or --to");
+    int64_t fromNumber = 0;
+    std::vector<int64_t> toNumbers;
+    if (relink) {
+        if (!parse_row_number(from, fromNumber))
+            return usage_error("relink needs --from NUMBER (the Number of a row)");
+        std::size_t p = 0;
+        while (p <= to.size()) {
+            std::size_t comma = std::min(to.find(',', p), to.size());
+            int64_t n = 0;
+            if (!parse_row_number(to.substr(p, comma - p), n))
+                return usage_error("relink needs --to NUMBER[,NUMBER...] (the Numbers of rows)");
+            toNumbers.push_back(n);
+            p = comma + 1;
+        }
+    }
+
+    CliObserver observer;
+    Relinker relinker(observer);
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(operands[0], ec);
+    if (ec || !path.has_filename())
+        return usage_error("cannot use " + operands[0] + " as the list");
+    relinker.open(path.string());
+    if (auto r = relinker.load(); !r.ok())
+        return exit_status(r);
+    RowTable &rows = relinker.rows();
+    if (!relink) {
+        print_rows(rows);
+        return 0;
+    }
+
+    auto row_of = [&](int64_t number) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (leading_decimal(rows.cell(i, kNumber)) == number)
+                return i;
+        return rows.size();
+    };
+    auto no_row = [&](const std::string &number) {
+        std::fprintf(stderr, "quarry-cli: no row numbered %s in %s\n", number.c_str(), operands[0].c_str());
+        return kExitUsage;
+    };
+    std::size_t source = row_of(fromNumber);
+    if (source == rows.size())
+        return no_row(from);
+    for (int64_t n : toNumbers) {
+        std::size_t target = row_of(n);
+        if (target == rows.size())
+            return no_row(std::to_string(n));
+        rows.setChecked(target, true);
+    }
+    rows.setSelected(source, true);
+    relinker.select();
+    if (auto r = relinker.relink(); !r.ok())
+        return exit_status(r);
+    return exit_status(relinker.save());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string pluginFolder, command, plugin, big, table;
+    std::string pluginFolder, command, plugin, big, table, names, from, to;
+    std::vector<std::string> operands;
+    bool isolate = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &into) {
@@ -201,6 +329,8 @@ int main(int argc, char **argv)
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--isolate") {
+            isolate = true;
         } else if (a == "--plugins") {
             if (!value(pluginFolder))
                 return usage_error("--plugins needs a folder");
@@ -213,17 +343,32 @@ int main(int argc, char **argv)
         } else if (a == "--table") {
             if (!value(table))
                 return usage_error("--table needs a file");
+        } else if (a == "--names") {
+            if (!value(names))
+                return usage_error("--names needs an encoding: auto, sjis, cp1252 or utf8");
+        } else if (a == "--from") {
+            if (!value(from))
+                return usage_error("--from needs a row number");
+        } else if (a == "--to") {
+            if (!value(to))
+                return usage_error("--to needs row numbers");
         } else if (!a.empty() && a[0] == '-') {
             return usage_error("unknown option " + a);
         } else if (command.empty()) {
             command = a;
         } else {
-            return usage_error("unexpected argument " + a);
+            operands.push_back(a);
         }
     }
+    if (command == "show" || command == "relink")
+        return relinker_command(command, operands, from, to);
+    if (!operands.empty())
+        return usage_error("unexpected argument " + operands.front());
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
     quarry::PluginManager plugins(pluginFolder.empty() ? quarry::default_plugin_folder() : pluginFolder);
+    if (isolate)
+        plugins.callInChildProcess({quarry::default_plugin_call_helper()});
     if (command == "plugins")
         return list_plugins(plugins);
 
@@ -249,6 +394,12 @@ int main(int argc, char **argv)
 
     CliObserver observer;
     quarry::HostState state;
+    if (!names.empty()) {
+        auto encoding = quarry::parse_name_encoding(names);
+        if (!encoding)
+            return usage_error("unknown name encoding " + names + " (auto, sjis, cp1252 or utf8)");
+        state.nameEncoding = *encoding;
+    }
     if (!split_path(big, state.archiveFolder, state.archiveName))
         return usage_error("cannot use " + big + " as the big file");
     if (auto r = plugins.pick(plugin, state); !r.ok()) {

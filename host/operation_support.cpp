@@ -1,4 +1,5 @@
 #include "operation_support.hpp"
+#include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
 
@@ -66,7 +67,9 @@ OperationResult report(OperationObserver &observer, OperationResult result, Icon
 OperationResult call_table_entry(OperationContext &context, const char *name)
 {
     OperationResult r = context.plugins.callLba(context.state.plugin, name, context.state);
-    if (!r.ok())
+    // A binding failure forgets the plug-in; after a stop it stays picked, so
+    // the run can be repeated once the input is mended.
+    if (r.status == OperationResult::Status::Failed)
         context.state.plugin.clear();
     return r;
 }
@@ -76,12 +79,21 @@ OperationResult take_padding_unit(OperationContext &context)
     int32_t padding = 0;
     OperationResult r = context.plugins.callNumber(context.state.plugin, "Onpadding", 0, padding);
     if (!r.ok()) {
-        context.state.plugin.clear();
+        if (r.status == OperationResult::Status::Failed)
+            context.state.plugin.clear();
         return r;
     }
     context.state.paddingUnit = padding;
     context.observer.status(kPanePadding, std::to_string(padding));
     return r;
+}
+
+void report_names(OperationObserver &observer, const HostState &state, const ListedNames &names)
+{
+    observer.note(std::string("Member names read as ") + name_encoding_text(names.encoding) +
+                  (state.nameEncoding == NameEncoding::Automatic ? " (automatic choice)" : " (as chosen)"));
+    for (const std::string &note : names.notes)
+        observer.note(note);
 }
 
 } // namespace quarry

@@ -31,7 +31,27 @@ std::string default_plugin_folder()
     return (program.parent_path() / QUARRY_PLUGIN_FOLDER).string();
 }
 
+std::string default_plugin_call_helper()
+{
+    const std::filesystem::path folder = std::filesystem::path(default_plugin_folder()).parent_path();
+#if defined(_WIN32)
+    return (folder / "quarry-plugin-call.exe").string();
+#else
+    return (folder / "quarry-plugin-call").string();
+#endif
+}
+
 PluginManager::PluginManager(std::string folder) : folder_(std::move(folder)) {}
+
+void PluginManager::callInChildProcess(ChildCallSettings settings)
+{
+#if defined(_WIN32)
+    // Not built for Windows yet: the calls stay in this process.
+    (void)settings;
+#else
+    child_ = std::move(settings);
+#endif
+}
 
 std::vector<std::string> PluginManager::list() const
 {
@@ -106,6 +126,11 @@ private:
 
 OperationResult PluginManager::callLba(const std::string &entry, const char *name, const HostState &state) const
 {
+    if (callsInChildProcess())
+        return call_in_child(child_, {libraryPath(entry), name, EntryKind::Table,
+                                      {state.archiveFolder, state.archiveName, state.tableFolder, state.tableName}, 0},
+                             {state.archiveFolder, state.tableFolder})
+            .result;
     Binding binding(libraryPath(entry), name);
     if (!binding.ok())
         return OperationResult::failed(binding.error());
@@ -120,6 +145,12 @@ OperationResult PluginManager::callLba(const std::string &entry, const char *nam
 OperationResult PluginManager::callNumber(const std::string &entry, const char *name, int32_t argument,
                                           int32_t &result) const
 {
+    if (callsInChildProcess()) {
+        ChildOutcome out = call_in_child(child_, {libraryPath(entry), name, EntryKind::Number, {}, argument}, {});
+        if (out.result.ok())
+            result = out.number;
+        return out.result;
+    }
     Binding binding(libraryPath(entry), name);
     if (!binding.ok())
         return OperationResult::failed(binding.error());
@@ -130,6 +161,12 @@ OperationResult PluginManager::callNumber(const std::string &entry, const char *
 OperationResult PluginManager::callText(const std::string &entry, const char *name, const std::string &argument,
                                         std::string &result) const
 {
+    if (callsInChildProcess()) {
+        ChildOutcome out = call_in_child(child_, {libraryPath(entry), name, EntryKind::Text, {argument}, 0}, {});
+        if (out.result.ok())
+            result = out.text;
+        return out.result;
+    }
     char *text;
     {
         Binding binding(libraryPath(entry), name);

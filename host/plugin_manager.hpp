@@ -5,6 +5,7 @@
 
 #include "host_state.hpp"
 #include "observer.hpp"
+#include "plugin_call.hpp"
 #include "result.hpp"
 
 #include <cstdint>
@@ -19,11 +20,20 @@ inline constexpr char kPlaceholderEntry[] = "@No Data Type Selected";
 // The folder "Quarry-Plugins" beside the running program.
 std::string default_plugin_folder();
 
+// The helper program quarry-plugin-call beside the running program.
+std::string default_plugin_call_helper();
+
 class PluginManager {
 public:
     explicit PluginManager(std::string folder);
 
     const std::string &folder() const { return folder_; }
+
+    // From now on every entry point is called in a child process through the
+    // helper program: a plug-in that stops with a code, crashes or hangs ends
+    // the call with Status::Stopped instead of the calling process.
+    void callInChildProcess(ChildCallSettings settings);
+    bool callsInChildProcess() const { return !child_.helper.empty(); }
     std::string libraryPath(const std::string &entry) const { return folder_ + "/" + entry; }
 
     // The plug-in list: the placeholder entry first, then the plug-in file
@@ -47,6 +57,7 @@ public:
 
 private:
     std::string folder_;
+    ChildCallSettings child_;
 };
 
 } // namespace quarry

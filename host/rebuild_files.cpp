@@ -9,6 +9,7 @@
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/platform.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,24 +19,22 @@ namespace quarry {
 namespace {
 
 // A file written under a temporary name and renamed over the final one by
-// commit(); removed if the run ends any other way.
+// commit(); removed if the run ends any other way, also when the program ends
+// in the middle (the platform's clean-ups).
 class PendingFile {
 public:
     explicit PendingFile(std::string path) : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
     {
         file_ = open_file(temp_, "wb");
+        if (file_)
+            qz_push_stop_cleanup(&PendingFile::discard, this);
     }
-    ~PendingFile()
-    {
-        if (file_) {
-            file_.reset();
-            std::remove(temp_.c_str());
-        }
-    }
+    ~PendingFile() { discard(this); }
     std::FILE *get() { return file_.get(); }
     explicit operator bool() const { return file_ != nullptr; }
     bool commit()
     {
+        qz_pop_stop_cleanup(&PendingFile::discard, this);
         bool ok = std::fclose(file_.release()) == 0;
         std::error_code ec;
         if (ok)
@@ -48,6 +47,15 @@ public:
     }
 
 private:
+    static void discard(void *self)
+    {
+        auto *pending = static_cast<PendingFile *>(self);
+        if (!pending->file_)
+            return;
+        qz_pop_stop_cleanup(&PendingFile::discard, self);
+        pending->file_.reset();
+        std::remove(pending->temp_.c_str());
+    }
     std::string path_, temp_;
     FilePtr file_;
 };
@@ -107,8 +115,12 @@ OperationResult rebuild_files(OperationContext &context)
     // Every line read, every name checked and every member file found before
     // the first byte is written.
     std::vector<ListedMember> members;
-    if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, members); !r.ok())
+    ListedNames names;
+    if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, state.nameEncoding, members,
+                                     names);
+        !r.ok())
         return report(observer, r);
+    report_names(observer, state, names);
     list.reset();
     // The layout is planned from the member files' sizes before the first
     // byte is written, so a member that is missing or would not fit the
@@ -128,7 +140,7 @@ OperationResult rebuild_files(OperationContext &context)
         std::error_code ec; // also set for anything but a regular file
         p.size = std::filesystem::file_size(p.path, ec);
         if (ec)
-            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
+            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         p.start = cur;
         p.pad = padding_for(p.size, unit);
         const uint64_t listed = sectorMode ? cur / 2048 : cur;
@@ -136,7 +148,7 @@ OperationResult rebuild_files(OperationContext &context)
             return report(observer, OperationResult::failed(CString::Format(
                                         "Member [%s] would start at byte %llu of the rebuilt archive with %llu bytes: "
                                         "its offset or size does not fit the 32-bit list fields. Nothing was written.",
-                                        m.line.name.c_str(), static_cast<unsigned long long>(cur),
+                                        m.readableName.c_str(), static_cast<unsigned long long>(cur),
                                         static_cast<unsigned long long>(p.size))
                                                                 .str()));
         cur += p.size + p.pad;
@@ -155,11 +167,11 @@ OperationResult rebuild_files(OperationContext &context)
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
         const Planned &p = plan[i];
-        observer.status(kPaneFile, m.line.name);
+        observer.status(kPaneFile, m.readableName);
         observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(p.size)).str());
         FilePtr member = open_file(p.path, "rb");
         if (!member || !copier.copy(member.get(), rebuilt.get(), p.size))
-            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
+            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         member.reset();
 
         ListLine line = m.line;

@@ -102,15 +102,20 @@ void qz_pop_stop_cleanup(qz_cleanup_fn fn, void *context)
     }
 }
 
-void qz_stop_with_code(const char *text)
+void qz_run_stop_cleanups(void)
 {
-    qz_message_box(text, QZ_ICON_INFORMATION);
     auto &list = cleanups();
     while (!list.empty()) {
         Cleanup c = list.back();
         list.pop_back();
         c.fn(c.context);
     }
+}
+
+void qz_stop_with_code(const char *text)
+{
+    qz_message_box(text, QZ_ICON_INFORMATION);
+    qz_run_stop_cleanups();
     std::fflush(nullptr);
     std::exit(QZ_STOP_EXIT_STATUS);
 }

@@ -254,6 +254,15 @@ RelinkWrite write_offset_and_size(const ListLine &line)
     return write;
 }
 
+std::string unit_refusal(uint32_t offset, uint32_t unit)
+{
+    if (offset % unit == 0)
+        return {};
+    char text[80];
+    std::snprintf(text, sizeof text, "the offset 0x%08X is not a multiple of %u bytes", offset, unit);
+    return text;
+}
+
 std::size_t relink_into_archive(const PluginPaths &paths, const std::string &targetPath, const RelinkOptions &options)
 {
     static const char kTargetFail[] = "Code 401 - Error Opening %s";

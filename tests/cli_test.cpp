@@ -40,7 +40,9 @@ TEST(Cli, ExitStatusesTellSuccessUsageFailureAndStop)
 {
     ScratchDir dir;
     quarry::samples::write_file(dir / "X.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    quarry::samples::write_file(dir / "Y.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
     const std::string big = quote((dir / "X.PAK").string());
+    const std::string other = quote((dir / "Y.PAK").string());
     const std::string missing = quote((dir / "NONE.PAK").string());
     struct Case {
         std::string arguments;
@@ -55,6 +57,8 @@ TEST(Cli, ExitStatusesTellSuccessUsageFailureAndStop)
         {"unpack --plugin pack99 --big " + big, 2, "no plug-in pack99.qzv"},
         {"unpack --plugin pack06 --big " + big + " --table " + big, 2, "reads no table file"},
         {"unpack --plugin pack06 --big " + missing, QZ_STOP_EXIT_STATUS, "Code 101 - Error Opening "},
+        {"unpack --isolate --plugin pack06 --big " + missing, QZ_STOP_EXIT_STATUS, "Code 101 - Error Opening "},
+        {"unpack --isolate --plugin pack06 --big " + other, 0, "Extracting FILES done !"},
         {"rebuild-lba --plugin pack06 --big " + big, QZ_STOP_EXIT_STATUS, "Code 401 - Error Opening "},
         {"extract-files --plugin pack06 --big " + big, 1, "Code 2201 - Error Opening "},
     };
@@ -78,4 +82,61 @@ TEST(Cli, PluginsListsValidAndInvalidFiles)
     EXPECT_NE(r.out.find("pack06.qzv   openMode 1  paddingUnit 2048 PSP Pursuit Force 4 *.PAK"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("other.qzv    invalid: Code 0013 - Error The data is invalid."), std::string::npos) << r.out;
+}
+
+TEST(CliRelinker, ShowPrintsTheRowsAsTheTableShowsThem)
+{
+    ScratchDir dir;
+    quarry::test::write_text(dir / "L.TXT", "00000010|00000800|00000044|00000002|DATA\\A.BIN\r\n"
+                                            "00000020|00001000|FFFFFFFF|00000000|B\r\n");
+    CliRun r = run_cli(dir, "show " + quote((dir / "L.TXT").string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Number  DecStartLba  DecFileSize  FileName    LbaPos  FileID  Type  HexStartLba  HexFileSize\n"
+                     "0000    0000000016   0000002048   DATA\\A.BIN  68      2       BIN   00000010     00000800\n"
+                     "0001    0000000032   0000004096   B           -1      0             00000020     00001000\n");
+    EXPECT_EQ(r.err, " done ! =>  L.TXT\n");
+}
+
+TEST(CliRelinker, RelinkPointsRowsAtAnotherRowsDataAndKeepsTheOldList)
+{
+    ScratchDir dir;
+    const std::string list = "00000010|00000800|00000044|A\r\n"
+                             "00000020|00001000|00000054|B\r\n"
+                             "00000030|00000400|00000064|C\r\n"
+                             "00000040|00000000|00000074|EMPTY\r\n";
+    quarry::test::write_text(dir / "L.TXT", list);
+    const std::string path = quote((dir / "L.TXT").string());
+
+    CliRun r = run_cli(dir, "relink " + path + " --from 1 --to 0,0002");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, " done ! =>  L.TXT\n done ! => check box files relinked\n done ! =>  L.TXT\n");
+    EXPECT_EQ(quarry::test::read_text(dir / "L.TXT"), "00000020|00001000|00000044|A\r\n"
+                                                      "00000020|00001000|00000054|B\r\n"
+                                                      "00000020|00001000|00000064|C\r\n"
+                                                      "00000040|00000000|00000074|EMPTY\r\n");
+    EXPECT_EQ(quarry::test::read_text(dir / "bak-L.TXT"), list);
+
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string inErr;
+    } cases[] = {
+        {"relink " + path + " --from 7 --to 0", 2, "no row numbered 7 in "},
+        {"relink " + path + " --from 0 --to 1,9", 2, "no row numbered 9 in "},
+        {"relink " + path + " --from x --to 1", 2, "relink needs --from NUMBER"},
+        {"relink " + path + " --from 1 --to 1,,2", 2, "relink needs --to NUMBER[,NUMBER...]"},
+        {"relink " + path + " --from 1", 2, "relink needs --to NUMBER[,NUMBER...]"},
+        {"relink --from 1 --to 2", 2, "relink needs a LIST file"},
+        {"show " + path + " --from 1", 2, "show takes no --from or --to"},
+        {"relink " + path + " --from 3 --to 0", 1, " error ! => Please select ROW line text and click Select "},
+        {"show " + quote((dir / "NONE.TXT").string()), 1, "Code 2201 - Error Opening "},
+        {"show " + quote((dir / "cli.out").string()), 1, " error ! => "},
+    };
+    const std::string before = quarry::test::read_text(dir / "L.TXT");
+    for (const Case &c : cases) {
+        CliRun failed = run_cli(dir, c.arguments);
+        EXPECT_EQ(failed.status, c.status) << c.arguments << "\n" << failed.err;
+        EXPECT_NE(failed.err.find(c.inErr), std::string::npos) << c.arguments << "\n" << failed.err;
+        EXPECT_EQ(quarry::test::read_text(dir / "L.TXT"), before) << c.arguments;
+    }
 }

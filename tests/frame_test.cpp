@@ -119,6 +119,9 @@ TEST(ListLine, AComponentNameCannotAddALevelOrClimbOut)
     const std::pair<const char *, const char *> cases[] = {
         {"..", "__"}, {".", "_"}, {"", "_"}, {"C:", "C_"}, {"A\\..\\B", "A_.._B"},
         {"x/y", "x_y"}, {"a|b\n", "a_b_"}, {"..A", "..A"}, {"README.TXT", "README.TXT"},
+        {"\x95\\\x8E\xA6", "\x95\\\x8E\xA6"}, // Shift-JIS: 0x5C is the second byte of the first character
+        {"\x95\x8E\\", "\x95\x8E_"},           // ... but not here, where 0x8E is a second byte
+        {"\x95", "\x95"},
     };
     for (const auto &[name, safe] : cases)
         EXPECT_EQ(member_path_component(name), safe) << name;

@@ -120,7 +120,7 @@ TEST(Pack07DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
         {"an internal name without its NUL", [](Bytes &a) {
              a.resize(0x1800 + 36); // the last member is cut short inside its name
              samples::put_le32_at(a, 788 + 32, 36);
-         }, "the name inside entry 2 does not end within the file and 2047 characters"},
+         }, "the name inside entry 2 at 0x1820 has no NUL within 2048 bytes or before the end of the file"},
     });
 }
 

@@ -81,7 +81,7 @@ TEST(Pack11DeathTest, DamagedStreamsStopAndLeaveTheWorkFilesAlone)
         {"a file too short for the data start", [](Bytes &a) { a.resize(82); },
          "the data start at 0x50 lies past the end of the file"},
         {"a stream name without its NUL", [](Bytes &a) { a.resize(109); },
-         "the stream name does not end within the file and 2047 characters"},
+         "the stream name at 0x68 has no NUL within 2048 bytes or before the end of the file"},
         {"a count far beyond the file", [](Bytes &a) { samples::put_le32_at(a, 56, 0xFFFFFFFF); },
          "the entry count 4294967295 describes a table longer than the file"},
         {"an offset past the end", [](Bytes &a) { samples::put_le32_at(a, 148 + 32, 0x1801); },

@@ -35,7 +35,7 @@ TEST(Pack17, DescribesItself)
 TEST(Pack17, ExtractLbaListsEveryEntryWithItsSizeWordAsTablePosition)
 {
     Bytes archive = samples::make_vag_bank(three_members());
-    for (std::size_t i = 0; i < 24; ++i) // the first 32 bytes are never examined
+    for (std::size_t i = 0; i < 32; ++i) // the first 32 bytes are never examined
         archive[i] = 0xA5;
     ArchiveFixture f = bank(archive);
     f.extract();

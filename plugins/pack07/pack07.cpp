@@ -48,11 +48,8 @@ std::string member_name(quarry::InputFile &big, char kind, uint64_t i, uint64_t 
         std::snprintf(name, sizeof name, "file%04u.%s", static_cast<unsigned>(i), kind == 'E' ? e_extension(i) : "DAT");
         return name;
     }
-    bool ended = false;
-    const std::string inner = big.name_at(offset + kInternalName, kNameMax, {}, ended);
-    if (!ended)
-        quarry::stop_damaged_table(big.path(), "the name inside entry " + std::to_string(i) +
-                                                   " does not end within the file and 2047 characters");
+    const std::string inner =
+        big.terminated_name(offset + kInternalName, kNameMax, "the name inside entry " + std::to_string(i));
     std::snprintf(name, sizeof name, "%04u-", static_cast<unsigned>(i));
     return name + inner + ".VAG";
 }

@@ -39,10 +39,7 @@ void extract(const quarry::PluginPaths &paths)
 
     const uint64_t dataStart = big.le32(kDataStartWord, "the data start");
     const uint64_t count = big.le32(56, "the entry count"); // a stream without entries is listed empty
-    bool ended = false;
-    std::string stream = big.name_at(kStreamName, kNameMax, {}, ended);
-    if (!ended)
-        quarry::stop_damaged_table(big.path(), "the stream name does not end within the file and 2047 characters");
+    std::string stream = big.terminated_name(kStreamName, kNameMax, "the stream name");
     // Spaces and backslashes become "_"; so do "/" and ":", which would add a
     // folder or name a drive on Windows.
     for (char &c : stream)

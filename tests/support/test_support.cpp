@@ -297,13 +297,17 @@ void expect_common_pair_stops(const std::string &plugin, const std::string &tabl
                     std::string(*work == '-' ? "Code 102" : "Code 103") + " - Error Opening .*/tables/" + tableName +
                         work + "\n");
     }
+    // No failure leaves a rebuilt table file behind, empty or half patched.
     PairFixture f(plugin, "A.BIG", big, tableName, table);
     EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/tables/" + tableName + "-relink-LBA.TXT\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     write_text(f.relinkList(), "");
     EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/tables/" + tableName + ".vrn\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     samples::write_file(f.recordFile(), {});
     std::filesystem::remove(f.tableFile());
     EXPECT_EXIT(f.rebuild(), exits, "Code 405- Error Opening .*/tables/" + tableName + "\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     samples::write_file(f.tableFile(), table);
     std::filesystem::create_directory(f.tableDir() / ("NEW-" + tableName + ".quarry-tmp"));
     EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/tables/NEW-" + tableName + "\n");
@@ -341,18 +345,34 @@ void PairFixture::extract_rebuilt() const
              "NEW-" + tableName);
 }
 
+CliRun PairFixture::cli(const std::string &command) const
+{
+    return run_cli(dir, command + " --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
+                            quote(tableFile().string()));
+}
+
 void PairFixture::unpack() const
 {
-    CliRun r = run_cli(dir, "unpack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
-                                quote(tableFile().string()));
+    CliRun r = cli("unpack");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
 void PairFixture::repack() const
 {
-    CliRun r = run_cli(dir, "repack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
-                                quote(tableFile().string()));
+    CliRun r = cli("repack");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void expect_unpack_refused(const PairFixture &f, const std::string &refusal)
+{
+    CliRun r = f.cli("unpack");
+    EXPECT_NE(r.status, 0) << refusal;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(f.memberDir())) << refusal;
+    std::set<std::string> top;
+    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
+        top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"cli.err", "cli.out", "data", "tables"})) << refusal;
 }
 
 namespace {

@@ -161,11 +161,17 @@ struct PairFixture {
     void extract_rebuilt() const;
     std::filesystem::path rebuiltLbaList() const { return tableDir() / ("NEW-" + tableName + "-LBA.TXT"); }
 
-    // quarry-cli unpack and repack on the pair, run from the scratch folder;
-    // a failing run fails the test.
+    // quarry-cli `command` (unpack, repack, …) on the pair, run from the
+    // scratch folder.
+    CliRun cli(const std::string &command) const;
+    // quarry-cli unpack and repack on the pair; a failing run fails the test.
     void unpack() const;
     void repack() const;
 };
+
+// quarry-cli unpack on `f` (its files apart) fails with `refusal` among its
+// messages, and writes no member file, here or outside the two folders.
+void expect_unpack_refused(const PairFixture &f, const std::string &refusal);
 
 // A reader of a two-file format: the members the pair holds, in list order.
 using PairReader = std::function<std::vector<samples::Member>(const samples::FilePair &)>;

@@ -63,6 +63,9 @@ typedef void (*qz_cleanup_fn)(void *context);
 QZ_PLATFORM_API void qz_push_stop_cleanup(qz_cleanup_fn fn, void *context);
 QZ_PLATFORM_API void qz_pop_stop_cleanup(qz_cleanup_fn fn, void *context);
 QZ_PLATFORM_API QZ_NORETURN void qz_stop_with_code(const char *text);
+/* Runs and forgets the registered clean-ups (newest first), for a program
+ * that ends at once by other means. */
+QZ_PLATFORM_API void qz_run_stop_cleanups(void);
 
 /* Loading libraries at run time (dlopen on ELF systems, LoadLibrary on
  * Windows). Failures leave a code and a text for qz_library_last_error*. */

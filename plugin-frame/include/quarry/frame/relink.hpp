@@ -51,6 +51,10 @@ struct HeaderWord {
 inline HeaderWord fixed_word(uint64_t position, uint32_t value) { return {position, value, false}; }
 inline HeaderWord length_less(uint64_t position, uint32_t value) { return {position, value, true}; }
 
+// The refusal for a new offset that a table counting in `unit` bytes cannot
+// store exactly, or an empty text when `offset` is a multiple of `unit`.
+std::string unit_refusal(uint32_t offset, uint32_t unit);
+
 struct RelinkOptions {
     RelinkOptions(int fieldCount = 3, RelinkEncoder encode = write_offset_and_size)
         : fieldCount(fieldCount), encode(std::move(encode))

@@ -1,0 +1,112 @@
+// quarry-plugin-call: calls one entry point of one plug-in and reports to the
+// parent process what came of it, so that a plug-in that stops with a code,
+// crashes or hangs ends this process and not the caller.
+//
+//   quarry-plugin-call --report-fd FD LIBRARY ENTRY table ARCHIVEFOLDER ARCHIVENAME TABLEFOLDER TABLENAME
+//   quarry-plugin-call --report-fd FD LIBRARY ENTRY number N
+//   quarry-plugin-call --report-fd FD LIBRARY ENTRY text T
+//
+// The report (see host/plugin_call.hpp) holds every message box, a heartbeat
+// at the plug-in's message pump steps, and the result or the binding failure.
+// A stop with a code ends this process with QZ_STOP_EXIT_STATUS after its
+// message box was reported.
+#include "plugin_call.hpp"
+
+#include "quarry/cstring.hpp"
+#include "quarry/platform.h"
+#include "quarry/plugin.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#if defined(_WIN32)
+#include <io.h>
+#define write _write
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+int g_fd = -1;
+
+void send(char kind, const std::string &payload)
+{
+    const std::string r = quarry::child_report::record(kind, payload);
+    std::size_t done = 0;
+    while (done < r.size()) {
+        const auto n = write(g_fd, r.data() + done, static_cast<unsigned>(r.size() - done));
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void box(void *, const char *text, int icon)
+{
+    std::string payload = std::to_string(icon);
+    payload += '\0';
+    payload += text;
+    send(quarry::child_report::kBox, payload);
+}
+
+int pump(void *)
+{
+    static auto last = std::chrono::steady_clock::time_point{};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= std::chrono::milliseconds(200)) {
+        last = now;
+        send(quarry::child_report::kHeartbeat, {});
+    }
+    return 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: quarry-plugin-call --report-fd FD LIBRARY ENTRY (table A B C D | number N | text T)\n"
+                         "(started by the Quarry programs, not by hand)\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 7 || std::string(argv[1]) != "--report-fd")
+        return usage();
+    g_fd = std::atoi(argv[2]);
+    const std::string library = argv[3], entry = argv[4], kind = argv[5];
+    if ((kind == "table" && argc != 10) || (kind != "table" && argc != 7) ||
+        (kind != "table" && kind != "number" && kind != "text"))
+        return usage();
+    qz_set_message_box_handler(box, nullptr);
+    qz_set_pump_handler(pump, nullptr);
+
+    qz_library *handle = qz_library_load(library.c_str());
+    if (!handle) {
+        send(quarry::child_report::kBinding,
+             quarry::CString::Format("LoadLibrary failed. \nError code: %d", qz_library_last_error()).str());
+        return 0;
+    }
+    void *symbol = qz_library_symbol(handle, entry.c_str());
+    if (!symbol) {
+        send(quarry::child_report::kBinding,
+             quarry::CString::Format("GetProcAddress failed. \nError code: %d", qz_library_last_error()).str());
+        qz_library_free(handle);
+        return 0;
+    }
+    if (kind == "table") {
+        reinterpret_cast<quarry_lba_entry>(symbol)(argv[6], argv[7], argv[8], argv[9]);
+    } else if (kind == "number") {
+        const int32_t result = reinterpret_cast<quarry_number_entry>(symbol)(static_cast<int32_t>(std::atol(argv[6])));
+        send(quarry::child_report::kNumber, std::to_string(result));
+    } else {
+        char *text = reinterpret_cast<quarry_text_entry>(symbol)(argv[6]);
+        send(quarry::child_report::kText, quarry::CString::Adopt(text).str());
+    }
+    qz_library_free(handle);
+    std::fflush(nullptr);
+    return 0;
+}

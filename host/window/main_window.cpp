@@ -1,0 +1,654 @@
+#include "main_window.hpp"
+
+#include "about_box.hpp"
+#include "dialog_units.hpp"
+
+#include "controls/dib_image.hpp"
+#include "controls/file_dialog.hpp"
+#include "controls/link_label.hpp"
+#include "controls/resources.hpp"
+#include "controls/skin_button.hpp"
+#include "controls/theme_helper.hpp"
+#include "progress/image_progress_ctrl.hpp"
+#include "relinker/relinker_dlg.hpp"
+
+#include "quarry/platform.h"
+#include "quarry/plugin.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMovie>
+#include <QPainter>
+#include <QPushButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quarry {
+
+namespace {
+
+constexpr int kClientWidth = 575;  // 383 dialog units
+constexpr int kClientHeight = 431; // 265 dialog units
+constexpr int kBannerHeight = 80;
+constexpr int kStatusBarHeight = 20;
+constexpr int kPaneWidths[CMainWindow::kStatusPanes] = {150, 80, 140, 25, 5, 5, 90, 10};
+
+QString from_path(const std::string &path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string to_path(const QString &path) { return QFile::encodeName(path).toStdString(); }
+QString from_text(const std::string &text) { return QString::fromLocal8Bit(text.c_str()); }
+
+int pump_window(void *)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return 1;
+}
+
+template <typename W> W *named(W *widget, int id)
+{
+    widget->setObjectName(QString::number(id));
+    return widget;
+}
+
+} // namespace
+
+QFont dialog_font(const char *family)
+{
+    static bool loaded = [] {
+        for (const char *file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/ms_sans_serif.ttf"})
+            if (QFile::exists(file))
+                QFontDatabase::addApplicationFont(file);
+        return true;
+    }();
+    (void)loaded;
+    QFont font(family);
+    font.setPixelSize(11); // 8 points at 96 dpi
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+class CMainWindow::Observer : public OperationObserver {
+public:
+    explicit Observer(CMainWindow &w) : w_(w) {}
+    void status(int pane, const std::string &text) override { w_.setPane(pane, from_text(text)); }
+    void percent(const std::string &text) override
+    {
+        w_.percent_->setText(from_text(text));
+        qz_pump_messages();
+    }
+    void progressBegin(uint64_t count) override
+    {
+        w_.progress_ = std::make_unique<CImageProgressCtrl>();
+        w_.progress_->Create(w_.progressAnchor_, static_cast<int>(std::min<uint64_t>(count, 0x7FFFFFFF)),
+                             w_.runningSkin_);
+    }
+    void progressStep() override
+    {
+        if (w_.progress_)
+            w_.progress_->StepIt(true);
+        qz_pump_messages();
+    }
+    void progressEnd() override { w_.progress_.reset(); }
+    void busyStart() override { w_.busyStart(); }
+    void busyEnd() override { w_.busyEnd(); }
+    void message(const std::string &text, Icon icon) override { w_.message(from_text(text), icon); }
+    void controlsEnabled(bool enabled) override { w_.setOperationControls(enabled); }
+
+private:
+    CMainWindow &w_;
+};
+
+CMainWindow::CMainWindow(Options options, QWidget *parent)
+    : QDialog(parent), options_(std::move(options)),
+      plugins_(options_.pluginFolder.empty() ? default_plugin_folder() : options_.pluginFolder),
+      observer_(std::make_unique<Observer>(*this)), theme_(std::make_unique<CThemeHelper>())
+{
+    if (options_.pluginHelper != "-")
+        plugins_.callInChildProcess(
+            {options_.pluginHelper.empty() ? default_plugin_call_helper() : options_.pluginHelper});
+
+    setObjectName("102");
+    setWindowTitle("Quarry_Archive_Workbench V@1.01");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(dialog_font("Tahoma"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setWindowIcon(resource_icon(res::kProgramIcon));
+    setAcceptDrops(true);
+    setMouseTracking(true);
+
+    chooseFile = [this](const QByteArray &filter, bool) { return GetOpenFileName(this, filter, QDir::currentPath()); };
+    showMessage = [this](const QString &text, const QString &caption, Icon icon) {
+        QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::Information, caption, text,
+                        QMessageBox::Ok, this);
+        box.exec();
+    };
+    endProgram = [](int status) {
+        discard_unfinished_work();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    };
+
+    buildControls();
+    qz_set_pump_handler(pump_window, this);
+
+    // Start-up: the controls' first states, the status panes, the plug-in list.
+    disableAllButCheck();
+    for (int i = 0; i < kStatusPanes; ++i)
+        setPane(i, i == kPanePlugins ? "Idle" : "");
+    pluginList_->clear();
+    for (const std::string &name : plugins_.list())
+        pluginList_->addItem(from_path(name));
+    pluginList_->setCurrentIndex(-1);
+    description_->clear();
+    QString cwd = QDir::currentPath();
+    if (!cwd.endsWith('/'))
+        cwd += '/';
+    state_.archiveFolder = state_.tableFolder = to_path(cwd);
+    state_.archiveName.clear();
+    state_.tableName.clear();
+    setPathFields();
+    percent_->setText("0%");
+    banner_.Create(res::kBanner, kClientWidth, kBannerHeight);
+    bannerShown_.Create(res::kBanner, kClientWidth, kBannerHeight);
+    lower_.Create(res::kLowerBackground, kClientWidth, 335);
+    ripple_ = true;
+    effect_->setChecked(false);
+    if (busyAnimation_->movie())
+        busyAnimation_->movie()->start();
+}
+
+CMainWindow::~CMainWindow()
+{
+    progress_.reset();
+    // The buttons go before the helper they draw with.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    qz_set_pump_handler(nullptr, nullptr);
+}
+
+void CMainWindow::buildControls()
+{
+    auto group = [this](const char *caption, int x, int y, int w, int h) {
+        auto *g = new QGroupBox(caption, this);
+        g->setGeometry(du_rect(x, y, w, h));
+        g->lower();
+        return g;
+    };
+    auto button = [this](const char *caption, int id, int icon, int x, int y, int w, int h) {
+        auto *b = named(new CSkinButton(caption, this), id);
+        b->SetThemeHelper(theme_.get());
+        b->SetIcon(icon);
+        b->setGeometry(du_rect(x, y, w, h));
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::TabFocus);
+        return b;
+    };
+    auto edit = [this](int id, int x, int y, int w, int h, bool border) {
+        auto *e = named(new QLineEdit(this), id);
+        e->setReadOnly(true);
+        e->setFrame(border);
+        e->setGeometry(du_rect(x, y, w, h));
+        return e;
+    };
+
+    group("Plugins", 15, 60, 149, 28);
+    pluginList_ = named(new QComboBox(this), IDC_PLUGIN_LIST);
+    {
+        QRect r = du_rect(18, 71, 143, 192);
+        r.setHeight(21); // the closed list; 192 units is its dropped height
+        pluginList_->setGeometry(r);
+        pluginList_->setMaxVisibleItems(std::max(1, (du_y(192) - 21) / 16));
+    }
+    description_ = named(new QLabel(this), IDC_DESCRIPTION);
+    description_->setGeometry(du_rect(18, 107, 146, 8));
+
+    group("Big File ", 175, 60, 97, 28);
+    archiveName_ = edit(IDC_ARCHIVE_NAME, 175, 70, 96, 12, true);
+    openBig_ = button("Open", IDC_OPEN_BIG, res::kIconOpen, 280, 69, 38, 17);
+    archiveFolder_ = edit(IDC_ARCHIVE_FOLDER, 338, 3, 37, 14, false);
+    archiveFolder_->hide();
+
+    group("Table File", 175, 94, 97, 28);
+    tableName_ = edit(IDC_TABLE_NAME, 175, 104, 96, 12, true);
+    openTable_ = button("Open", IDC_OPEN_TABLE, res::kIconOpen, 280, 103, 38, 17);
+    tableFolder_ = edit(IDC_TABLE_FOLDER, 339, 24, 36, 14, false);
+    tableFolder_->hide();
+
+    group("Progress Bar", 15, 127, 352, 32);
+    progressAnchor_ = named(new QLabel(this), IDC_PROGRESS_ANCHOR);
+    progressAnchor_->setGeometry(du_rect(21, 140, 312, 10));
+    percent_ = edit(IDC_PERCENT, 332, 138, 29, 14, true);
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    percent_->setEnabled(false);
+
+    group("Extractor", 15, 164, 98, 58);
+    extractLba_ = button("Extract LBA", IDC_EXTRACT_LBA, res::kIconExtractLba, 25, 174, 70, 20);
+    extractFile_ = button("Extract File", IDC_EXTRACT_FILE, res::kIconExtractFile, 25, 196, 70, 20);
+    group("Rebuilder", 121, 164, 94, 58);
+    rebuildFile_ = button("Rebuild File", IDC_REBUILD_FILE, res::kIconRebuildFile, 130, 174, 70, 20);
+    rebuildLba_ = button("Rebuild LBA", IDC_REBUILD_LBA, res::kIconRebuildLba, 129, 196, 70, 20);
+    group("Relinker", 219, 164, 72, 36);
+    relinker_ = button("", IDC_RELINKER, res::kIconRelinker, 229, 178, 41, 16);
+    relinkerCheck_ = named(new QCheckBox(this), IDC_RELINKER_CHECK);
+    relinkerCheck_->setGeometry(du_rect(272, 179, 13, 12));
+    exit_ = button("Exit", IDC_EXIT, res::kIconExit, 229, 205, 50, 16);
+    effect_ = named(new QCheckBox("Effect", this), IDC_EFFECT);
+    effect_->setGeometry(du_rect(334, 54, 37, 12));
+    about_ = button("", IDC_ABOUT, res::kIconAbout, 335, 71, 21, 13);
+
+    auto *link = named(new CLinkLabel("Get More Plugins", this), IDC_LINK);
+    link->SetAutoSize(false);
+    link->setGeometry(du_rect(320, 90, 56, 11));
+    link->setAlignment(Qt::AlignCenter);
+    // The guide for plug-in authors, copied beside the program by the build.
+    link->SetLink(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md").toString());
+    link_ = link;
+
+    // The status bar over the bottom of the window, eight panes.
+    statusBar_ = named(new QWidget(this), IDC_STATUS_BAR);
+    statusBar_->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    int x = 2;
+    for (int i = 0; i < kStatusPanes; ++i) {
+        auto *pane = new QLabel(statusBar_);
+        pane->setObjectName(QString("pane%1").arg(i));
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        const int w = i == kStatusPanes - 1 ? std::max(kPaneWidths[i], kClientWidth - 2 - x) : kPaneWidths[i] + 4;
+        pane->setGeometry(x, 2, w, kStatusBarHeight - 3);
+        x += w + 2;
+        panes_[i] = pane;
+    }
+
+    busyAnimation_ = named(new QLabel(this), IDC_BUSY_ANIMATION);
+    busyAnimation_->setGeometry(du_rect(367, 255, 16, 10));
+    busyAnimation_->setAlignment(Qt::AlignCenter);
+    if (QFile::exists(resource_path(res::kBusyClip))) {
+        auto *clip = new QMovie(resource_path(res::kBusyClip), QByteArray(), busyAnimation_);
+        busyAnimation_->setMovie(clip);
+        connect(clip, &QMovie::frameChanged, this, [this, clip](int frame) {
+            // Played once: stop at the last frame unless an operation runs.
+            if (!running_ && frame == clip->frameCount() - 1)
+                clip->setPaused(true);
+        });
+    }
+    busyPicture_ = named(new QLabel(this), IDC_BUSY_PICTURE);
+    busyPicture_->setGeometry(du_rect(263, 256, 5, 6));
+    busyPicture_->setStyleSheet("background: white");
+    busyPicture_->hide();
+    busyAnimation_->raise();
+
+    connect(pluginList_, qOverload<int>(&QComboBox::activated), this, &CMainWindow::pickEntry);
+    connect(openBig_, &QPushButton::clicked, this, [this] { openClicked(false); });
+    connect(openTable_, &QPushButton::clicked, this, [this] { openClicked(true); });
+    connect(extractLba_, &QPushButton::clicked, this, [this] { runOperation(extract_lba, res::kSkinExtractLba, false); });
+    connect(extractFile_, &QPushButton::clicked, this,
+            [this] { runOperation(extract_files, res::kSkinExtractFile, true); });
+    connect(rebuildFile_, &QPushButton::clicked, this,
+            [this] { runOperation(rebuild_files, res::kSkinRebuildFile, true); });
+    connect(rebuildLba_, &QPushButton::clicked, this, [this] { runOperation(rebuild_lba, res::kSkinRebuildLba, false); });
+    connect(relinker_, &QPushButton::clicked, this, &CMainWindow::runRelinker);
+    connect(relinkerCheck_, &QCheckBox::clicked, this, &CMainWindow::relinkerCheckClicked);
+    connect(exit_, &QPushButton::clicked, this, &CMainWindow::exitProgram);
+    connect(effect_, &QCheckBox::clicked, this, &CMainWindow::effectClicked);
+    connect(about_, &QPushButton::clicked, this, &CMainWindow::showAbout);
+}
+
+QString CMainWindow::paneText(int pane) const
+{
+    return pane >= 0 && pane < kStatusPanes ? panes_[pane]->text() : QString();
+}
+
+void CMainWindow::setPane(int pane, const QString &text)
+{
+    if (pane >= 0 && pane < kStatusPanes)
+        panes_[pane]->setText(text);
+}
+
+void CMainWindow::message(const QString &text, Icon icon, const QString &caption)
+{
+    if (showMessage)
+        showMessage(text, caption, icon);
+}
+
+void CMainWindow::setPathFields()
+{
+    // The fields show upper case; the paths used keep their real case.
+    archiveFolder_->setText(from_path(state_.archiveFolder).toUpper());
+    archiveName_->setText(from_path(state_.archiveName).toUpper());
+    tableFolder_->setText(from_path(state_.tableFolder).toUpper());
+    tableName_->setText(from_path(state_.tableName).toUpper());
+}
+
+void CMainWindow::selectPlaceholder()
+{
+    const int i = pluginList_->findText(kPlaceholderEntry, Qt::MatchStartsWith);
+    pluginList_->setCurrentIndex(i);
+}
+
+void CMainWindow::disableAllButCheck()
+{
+    for (QPushButton *b : {openBig_, openTable_, extractLba_, extractFile_, rebuildFile_, rebuildLba_, relinker_})
+        b->setEnabled(false);
+    relinkerCheck_->setEnabled(true);
+    relinkerCheck_->setChecked(false);
+}
+
+void CMainWindow::enableAfterOpen()
+{
+    for (QPushButton *b : {extractLba_, extractFile_, rebuildFile_, rebuildLba_, relinker_})
+        b->setEnabled(true);
+    relinkerCheck_->setEnabled(true);
+    relinkerCheck_->setChecked(true);
+}
+
+void CMainWindow::pickEntry(int index)
+{
+    if (running_) {
+        // The operation under way keeps its own copy of the state; the list
+        // shows its plug-in until it has ended.
+        pluginList_->setCurrentIndex(runningEntry_);
+        return;
+    }
+    description_->clear();
+    counted_ = true;
+    if (index < 0)
+        return;
+    // The plug-in's calls pump messages: nothing else starts meanwhile.
+    running_ = "pick";
+    runningEntry_ = index;
+    struct Done {
+        const char *&running;
+        ~Done() { running = nullptr; }
+    } done{running_};
+    const std::string entry = to_path(pluginList_->itemText(index));
+    if (entry.rfind(kPlaceholderEntry, 0) == 0) {
+        plugins_.pick(entry, state_);
+        setPane(kPaneOpenMode, "0");
+        message("No Data Type has been selected!", Icon::Information);
+        selectPlaceholder();
+        disableAllButCheck();
+        return;
+    }
+    HostState picked = state_;
+    const OperationResult r = plugins_.pick(entry, picked);
+    const bool identityFailure = r.message.rfind("Code 0013", 0) == 0 || r.message.rfind("Code 0110", 0) == 0;
+    if (!r.ok() && !identityFailure) {
+        // Binding failure (or a plug-in that stopped in Onopencheck/Onfileid).
+        message(from_text(r.message), Icon::Information);
+        state_.plugin.clear();
+        selectPlaceholder();
+        disableAllButCheck();
+        relinkerCheck_->setEnabled(true);
+        return;
+    }
+    state_.openMode = picked.openMode;
+    state_.description = picked.description;
+    state_.plugin = picked.plugin;
+    description_->setText(from_text(state_.description));
+    setPane(kPaneOpenMode, QString::number(state_.openMode));
+    if (state_.openMode == 1) {
+        openBig_->setEnabled(true);
+        openTable_->setEnabled(false);
+    } else if (state_.openMode == 2 || state_.openMode == 3) {
+        openBig_->setEnabled(true);
+        openTable_->setEnabled(true);
+    }
+    if (identityFailure) {
+        message(from_text(r.message), Icon::Information);
+        state_.plugin.clear();
+        disableAllButCheck();
+        selectPlaceholder();
+    }
+}
+
+void CMainWindow::openClicked(bool tableFile)
+{
+    if (running_ || pluginList_->currentIndex() < 0 || state_.plugin.empty())
+        return;
+    std::string filter;
+    running_ = "open";
+    runningEntry_ = pluginList_->currentIndex();
+    const OperationResult r = plugins_.callText(state_.plugin, tableFile ? "OnOpen2" : "OnOpen1", "", filter);
+    running_ = nullptr;
+    if (!r.ok()) {
+        message(from_text(r.message), Icon::Information);
+        if (r.status == OperationResult::Status::Failed) {
+            state_.plugin.clear();
+            selectPlaceholder();
+        }
+        openBig_->setEnabled(true);
+        if (tableFile)
+            openTable_->setEnabled(true);
+        enableAfterOpen();
+        return;
+    }
+    // The open dialog's own copy of the filter list holds 519 characters.
+    QByteArray filterText = QByteArray::fromStdString(filter).left(519);
+    const QString chosen = chooseFile ? chooseFile(filterText, tableFile) : QString();
+    if (chosen.isEmpty()) {
+        message("You cancelled.", Icon::Information, "No File Chosen");
+        return;
+    }
+    openFile(chosen, tableFile);
+}
+
+bool CMainWindow::openFile(const QString &path, bool tableFile)
+{
+    QPushButton *button = tableFile ? openTable_ : openBig_;
+    if (running_ || !button->isEnabled() || path.isEmpty())
+        return false;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QString folder = (slash < 0 ? QString() : path.left(slash)) + "/";
+    const QString name = path.mid(slash + 1);
+    (tableFile ? state_.tableFolder : state_.archiveFolder) = to_path(folder);
+    (tableFile ? state_.tableName : state_.archiveName) = to_path(name);
+    setPathFields();
+    repaint();
+    enableAfterOpen();
+    return true;
+}
+
+void CMainWindow::setOperationControls(bool enabled)
+{
+    if (!enabled) {
+        for (QPushButton *b : {openBig_, openTable_, extractLba_, extractFile_, rebuildFile_, rebuildLba_, relinker_})
+            b->setEnabled(false);
+        relinkerCheck_->setChecked(false);
+        relinkerCheck_->setEnabled(false);
+        if (runningListToo_)
+            pluginList_->setEnabled(false);
+        return;
+    }
+    openBig_->setEnabled(true);
+    if (state_.openMode == 2 || state_.openMode == 3)
+        openTable_->setEnabled(true);
+    enableAfterOpen();
+    pluginList_->setEnabled(true);
+}
+
+void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &), int skin, bool listToo)
+{
+    if (running_)
+        return;
+    // The operation works on its own copy of the state, so that nothing the
+    // window does meanwhile changes the files it works on.
+    HostState working = state_;
+    OperationContext context{working, plugins_, *observer_};
+    const std::string picked = state_.plugin;
+    runningEntry_ = pluginList_->currentIndex();
+    running_ = "operation";
+    runningSkin_ = skin;
+    runningListToo_ = listToo;
+    operation(context);
+    running_ = nullptr;
+    runningListToo_ = false;
+    state_.paddingUnit = working.paddingUnit;
+    state_.fieldCount = working.fieldCount;
+    if (working.plugin.empty() && !picked.empty()) {
+        // A binding failure: the placeholder entry is selected again.
+        state_.plugin.clear();
+        selectPlaceholder();
+    }
+}
+
+void CMainWindow::relinkerCheckClicked() { relinker_->setEnabled(relinkerCheck_->isChecked()); }
+
+void CMainWindow::runRelinker()
+{
+    if (openRelinker) {
+        openRelinker();
+        return;
+    }
+    // Modal, with nothing passed: the relinker reads and writes list files itself.
+    CRelinkerDlg relinker(this);
+    relinker.exec();
+}
+
+void CMainWindow::showAbout()
+{
+    if (openAbout) {
+        openAbout();
+        return;
+    }
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CMainWindow::effectClicked()
+{
+    if (rippleTimer_)
+        killTimer(rippleTimer_);
+    rippleTimer_ = startTimer(30);
+    ripple_ = effect_->isChecked();
+}
+
+void CMainWindow::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == rippleTimer_)
+        update(0, 0, kClientWidth, kBannerHeight);
+    QDialog::timerEvent(event);
+}
+
+void CMainWindow::mouseMoveEvent(QMouseEvent *event) { QDialog::mouseMoveEvent(event); }
+
+void CMainWindow::mousePressEvent(QMouseEvent *event) { QDialog::mousePressEvent(event); }
+
+void CMainWindow::busyStart()
+{
+    if (QMovie *clip = busyAnimation_->movie()) {
+        clip->setPaused(false);
+        if (clip->state() != QMovie::Running)
+            clip->start();
+    }
+    busyPicture_->show();
+    busyPicture_->raise();
+}
+
+void CMainWindow::busyEnd()
+{
+    // The clip plays on to its last frame and stops there.
+    busyPicture_->hide();
+}
+
+void CMainWindow::countPlugins()
+{
+    countQueued_ = false;
+    if (counted_)
+        return;
+    int valid = 0;
+    const OperationResult r = plugins_.count(valid);
+    if (!r.ok()) {
+        // A listed plug-in file has gone: say so once and count no more.
+        counted_ = true;
+        message(from_text(r.message), Icon::Information);
+        return;
+    }
+    setPane(kPanePlugins, from_text(r.message));
+}
+
+void CMainWindow::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter p(this);
+        if (!bannerShown_.IsEmpty())
+            bannerShown_.Draw(p, QPoint(0, 0));
+        else
+            p.fillRect(0, 0, kClientWidth, kBannerHeight, QColor(0x2B, 0x3A, 0x55));
+        if (!lower_.IsEmpty())
+            lower_.Draw(p, QPoint(0, kBannerHeight));
+        else
+            p.fillRect(0, kBannerHeight, kClientWidth, kClientHeight - kBannerHeight, palette().window());
+    }
+    QDialog::paintEvent(event);
+    if (!counted_ && !countQueued_) {
+        countQueued_ = true;
+        QMetaObject::invokeMethod(this, &CMainWindow::countPlugins, Qt::QueuedConnection);
+    }
+}
+
+void CMainWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The window system offers no system menu to add to: the item is here.
+    QMenu menu(this);
+    menu.addAction("&About", this, &CMainWindow::showAbout);
+    menu.exec(event->globalPos());
+}
+
+void CMainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!running_ && openBig_->isEnabled() && event->mimeData()->hasUrls() &&
+        !event->mimeData()->urls().isEmpty() && event->mimeData()->urls().first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void CMainWindow::dropEvent(QDropEvent *event)
+{
+    openDropped(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+void CMainWindow::openDropped(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile())
+            continue;
+        // The table file when the plug-in asks for one and only the big file is chosen.
+        const bool wantsTable = state_.openMode == 2 || state_.openMode == 3;
+        const bool table = wantsTable && !state_.archiveName.empty() && state_.tableName.empty();
+        openFile(url.toLocalFile(), table);
+    }
+}
+
+void CMainWindow::reject() {}
+
+void CMainWindow::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    exitProgram();
+}
+
+void CMainWindow::exitProgram()
+{
+    if (endProgram)
+        endProgram(0);
+}
+
+} // namespace quarry

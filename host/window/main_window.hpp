@@ -1,0 +1,175 @@
+// The main window: the plug-in list, the big file and the table file with
+// their Open buttons, the four operation buttons, the Relinker button, the
+// progress area and the status bar with its eight panes. It keeps the host's
+// working state and runs the host core's operations; every plug-in call goes
+// through a child process, so a plug-in that stops, crashes or hangs ends the
+// operation and never the window.
+#pragma once
+
+#include "host_state.hpp"
+#include "observer.hpp"
+#include "operations.hpp"
+#include "plugin_manager.hpp"
+
+#include "controls/dib_image.hpp"
+#include "controls/theme_helper.hpp"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace quarry {
+
+class CImageProgressCtrl;
+
+// Control ids; each control's object name is its id in decimal.
+enum MainWindowId {
+    IDC_PLUGIN_LIST = 1053,
+    IDC_DESCRIPTION = 1063,
+    IDC_ARCHIVE_NAME = 1023,
+    IDC_OPEN_BIG = 1037,
+    IDC_ARCHIVE_FOLDER = 1004,
+    IDC_TABLE_NAME = 1003,
+    IDC_OPEN_TABLE = 2,
+    IDC_TABLE_FOLDER = 1000,
+    IDC_PROGRESS_ANCHOR = 1011,
+    IDC_PERCENT = 1022,
+    IDC_EXTRACT_LBA = 1001,
+    IDC_EXTRACT_FILE = 1005,
+    IDC_REBUILD_FILE = 1010,
+    IDC_REBUILD_LBA = 1012,
+    IDC_RELINKER = 1014,
+    IDC_RELINKER_CHECK = 1044,
+    IDC_EXIT = 1009,
+    IDC_EFFECT = 1016,
+    IDC_ABOUT = 1013,
+    IDC_LINK = 1065,
+    IDC_BUSY_ANIMATION = 1066,
+    IDC_BUSY_PICTURE = 1068,
+    IDC_STATUS_BAR = 0xE801,
+};
+
+struct MainWindowOptions {
+    std::string pluginFolder; // default: Quarry-Plugins beside the program
+    std::string pluginHelper; // default: quarry-plugin-call beside the program; "-" calls in process
+    bool animations = true;   // the outline animation when the window opens and closes
+};
+
+class CMainWindow : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kStatusPanes = 8;
+    static constexpr int kRippleTimerId = 1971;
+
+    using Options = MainWindowOptions;
+
+    explicit CMainWindow(Options options = {}, QWidget *parent = nullptr);
+    ~CMainWindow() override;
+
+    // Seams: the open-file dialog (the chosen path, or empty for cancel), the
+    // message box, the Relinker button's window and the end of the program.
+    std::function<QString(const QByteArray &filterText, bool tableFile)> chooseFile;
+    std::function<void(const QString &text, const QString &caption, Icon icon)> showMessage;
+    std::function<void()> openRelinker;
+    std::function<void()> openAbout;
+    std::function<void(int status)> endProgram;
+
+    // The file as if chosen in the open dialog of the big file or the table
+    // file (also what a drop does). False when that Open button is disabled.
+    bool openFile(const QString &path, bool tableFile);
+    // Files dropped onto the window: the big file, then the table file.
+    void openDropped(const QList<QUrl> &urls);
+
+    const HostState &state() const { return state_; }
+    QString paneText(int pane) const;
+    bool operationRunning() const { return running_ != nullptr; }
+    const PluginManager &plugins() const { return plugins_; }
+
+    // The items of the system menu's "&About" and the About button.
+    void showAbout();
+    // The Relinker button.
+    void runRelinker();
+    // Escape: the window stays open (only Exit and the close box end it).
+    void reject() override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    class Observer;
+    friend class Observer;
+
+    void buildControls();
+    void setPane(int pane, const QString &text);
+    void message(const QString &text, Icon icon, const QString &caption = "Quarry");
+    void pickEntry(int index);
+    void selectPlaceholder();
+    void disableAllButCheck(); // 1037, 2, operations, 1014 disabled; 1044 enabled and clear
+    void enableAfterOpen();    // operations, 1014, 1044 enabled and checked
+    void openClicked(bool tableFile);
+    void runOperation(OperationResult (*operation)(OperationContext &), int skin, bool listToo);
+    void setOperationControls(bool enabled);
+    void relinkerCheckClicked();
+    void effectClicked();
+    void countPlugins();
+    void exitProgram();
+    void busyStart();
+    void busyEnd();
+    void setPathFields();
+
+    Options options_;
+    PluginManager plugins_;
+    HostState state_;
+    std::unique_ptr<Observer> observer_;
+    const char *running_ = nullptr; // the operation under way
+    bool runningListToo_ = false;   // it disables the plug-in list as well
+    int runningSkin_ = 0;
+    int runningEntry_ = -1;
+    bool counted_ = false;          // the counting switch
+    bool countQueued_ = false;
+    bool ripple_ = false;           // the ripple switch
+    int rippleTimer_ = 0;
+
+    QComboBox *pluginList_ = nullptr;
+    QLabel *description_ = nullptr;
+    QLineEdit *archiveName_ = nullptr, *archiveFolder_ = nullptr, *tableName_ = nullptr, *tableFolder_ = nullptr;
+    QPushButton *openBig_ = nullptr, *openTable_ = nullptr;
+    QLabel *progressAnchor_ = nullptr;
+    QLineEdit *percent_ = nullptr;
+    QPushButton *extractLba_ = nullptr, *extractFile_ = nullptr, *rebuildFile_ = nullptr, *rebuildLba_ = nullptr;
+    QPushButton *relinker_ = nullptr, *exit_ = nullptr, *about_ = nullptr;
+    QCheckBox *relinkerCheck_ = nullptr, *effect_ = nullptr;
+    QLabel *link_ = nullptr, *busyAnimation_ = nullptr, *busyPicture_ = nullptr;
+    QWidget *statusBar_ = nullptr;
+    std::array<QLabel *, kStatusPanes> panes_{};
+    std::unique_ptr<CImageProgressCtrl> progress_;
+    std::unique_ptr<CThemeHelper> theme_; // shared by the skinned buttons
+    CDibImage banner_, bannerShown_, lower_; // the ripple's source, the banner shown, the lower background
+};
+
+// The program's dialog font: Tahoma 8 (loaded from the Wine fonts where they
+// are installed) or the nearest font; 11 pixels high at 96 dpi.
+QFont dialog_font(const char *family = "Tahoma");
+
+} // namespace quarry

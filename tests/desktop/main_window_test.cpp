@@ -1,0 +1,488 @@
+// The main window on Qt's offscreen platform: the control states through a
+// whole session, an unpack and repack driven through its buttons with the
+// open dialog answered here, a plug-in that stops on a damaged archive while
+// the window lives on, and the pane texts and percentages of a run.
+#include "main_window.hpp"
+#include "dialog_units.hpp"
+
+#include "quarry/frame/worklist.hpp"
+#include "host_fixture.hpp"
+#include "test_support.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QDropEvent>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+using namespace quarry;
+using quarry::samples::Bytes;
+using quarry::test::ScopedEnv;
+using quarry::test::ScratchDir;
+
+namespace {
+
+struct Shown {
+    std::string text, caption;
+    Icon icon;
+};
+
+// A window over a plug-in folder of its own (the fake plug-in, the PAK
+// plug-in and a file with another module name), its message boxes and open
+// dialogs answered by the test, its end recorded instead of ending the test.
+struct WindowFixture {
+    ScratchDir dir;
+    std::unique_ptr<CMainWindow> window;
+    std::vector<Shown> shown;
+    std::deque<QString> answers; // the open dialog's answers; empty: cancel
+    std::vector<QByteArray> filters;
+    std::vector<int> ended;
+    // Control states at each message box, taken while it is "open".
+    std::vector<std::string> statesAtMessages;
+
+    WindowFixture()
+    {
+        std::filesystem::create_directory(dir / "plugins");
+        std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/fake.qzv", dir / "plugins/fake.qzv");
+        std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/othername.qzv", dir / "plugins/other.qzv");
+        std::filesystem::copy_file(test::plugin_path("pack06"), dir / "plugins/pack06.qzv");
+        MainWindowOptions options;
+        options.pluginFolder = (dir / "plugins").string();
+        options.pluginHelper = std::string(QUARRY_TEST_BIN_DIR) + "/quarry-plugin-call";
+        options.animations = false;
+        window = std::make_unique<CMainWindow>(options);
+        window->showMessage = [this](const QString &text, const QString &caption, Icon icon) {
+            shown.push_back({text.toStdString(), caption.toStdString(), icon});
+            statesAtMessages.push_back(states());
+        };
+        window->chooseFile = [this](const QByteArray &filter, bool) {
+            filters.push_back(filter);
+            if (answers.empty())
+                return QString();
+            QString a = answers.front();
+            answers.pop_front();
+            return a;
+        };
+        window->endProgram = [this](int status) { ended.push_back(status); };
+        window->show();
+        QApplication::processEvents();
+    }
+
+    template <typename W = QWidget> W *control(int id) const
+    {
+        W *w = window->findChild<W *>(QString::number(id));
+        EXPECT_NE(w, nullptr) << id;
+        return w;
+    }
+    void click(int id) { control<QAbstractButton>(id)->click(); }
+    std::string lastMessage() const { return shown.empty() ? std::string() : shown.back().text; }
+
+    // Picks the list entry that starts with `text`.
+    void pick(const QString &text)
+    {
+        auto *list = control<QComboBox>(IDC_PLUGIN_LIST);
+        const int i = list->findText(text, Qt::MatchStartsWith);
+        ASSERT_GE(i, 0) << text.toStdString();
+        list->setCurrentIndex(i);
+        emit list->activated(i);
+    }
+    void open(const std::filesystem::path &file, bool table = false)
+    {
+        answers.push_back(QString::fromStdString(file.string()));
+        click(table ? IDC_OPEN_TABLE : IDC_OPEN_BIG);
+    }
+
+    // "1037 2 | 1001 1005 1010 1012 | 1014 | 1044 | 1053": E or D, and for
+    // 1044 also x (checked) or - (clear).
+    std::string states() const
+    {
+        auto e = [this](int id) { return std::string(control(id)->isEnabled() ? "E" : "D"); };
+        std::string s = e(IDC_OPEN_BIG) + e(IDC_OPEN_TABLE) + " " + e(IDC_EXTRACT_LBA) + e(IDC_EXTRACT_FILE) +
+                        e(IDC_REBUILD_FILE) + e(IDC_REBUILD_LBA) + " " + e(IDC_RELINKER) + " " +
+                        e(IDC_RELINKER_CHECK) + (control<QCheckBox>(IDC_RELINKER_CHECK)->isChecked() ? "x" : "-") +
+                        " " + e(IDC_PLUGIN_LIST);
+        return s;
+    }
+};
+
+constexpr const char *kAfterStart = "DD DDDD D E- E";
+
+} // namespace
+
+TEST(MainWindow, GeometryIsTheDialogUnitsOfTahoma8)
+{
+    WindowFixture f;
+    EXPECT_EQ(f.window->size(), QSize(575, 431));
+    EXPECT_EQ(du_x(383), 575);
+    // (x, y, w, h) in dialog units and the pixels they come to.
+    struct Case {
+        int id;
+        QRect pixels;
+    } cases[] = {
+        {IDC_EXTRACT_LBA, QRect(38, 283, 105, 32)},  // 25, 174, 70, 20
+        {IDC_OPEN_BIG, QRect(420, 112, 57, 28)},     // 280, 69, 38, 17
+        {IDC_PERCENT, QRect(498, 224, 44, 23)},      // 332, 138, 29, 14
+        {IDC_PROGRESS_ANCHOR, QRect(32, 228, 468, 16)}, // 21, 140, 312, 10
+        {IDC_EXIT, QRect(344, 333, 75, 26)},         // 229, 205, 50, 16
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(f.control(c.id)->geometry(), c.pixels) << c.id;
+    EXPECT_EQ(f.window->windowTitle(), "Quarry_Archive_Workbench V@1.01");
+    EXPECT_EQ(f.control<QPushButton>(IDC_EXTRACT_LBA)->text(), "Extract LBA");
+    EXPECT_TRUE(f.control(IDC_ARCHIVE_FOLDER)->isHidden());
+}
+
+TEST(MainWindow, ControlStatesFollowTheSession)
+{
+    WindowFixture f;
+    EXPECT_EQ(f.states(), kAfterStart);
+    EXPECT_EQ(f.control<QLineEdit>(IDC_PERCENT)->text(), "0%");
+    EXPECT_EQ(f.control<QComboBox>(IDC_PLUGIN_LIST)->currentIndex(), -1);
+    QString cwd = QDir::currentPath() + "/";
+    EXPECT_EQ(f.control<QLineEdit>(IDC_ARCHIVE_FOLDER)->text(), cwd.toUpper());
+    EXPECT_EQ(f.control<QLineEdit>(IDC_TABLE_FOLDER)->text(), cwd.toUpper());
+    for (int pane = 0; pane < CMainWindow::kStatusPanes; ++pane)
+        EXPECT_EQ(f.window->paneText(pane).toStdString(), pane == kPanePlugins ? "Idle" : "") << pane;
+
+    // Picking plug-ins of each openMode: only the Open buttons change.
+    struct Pick {
+        const char *openMode;
+        std::string states;
+    } picks[] = {{"1", "ED DDDD D E- E"}, {"2", "EE DDDD D E- E"}, {"3", "EE DDDD D E- E"}};
+    for (const Pick &p : picks) {
+        ScopedEnv mode("QUARRY_FAKE_OPENMODE", p.openMode);
+        f.pick("fake.qzv");
+        EXPECT_EQ(f.states(), p.states) << p.openMode;
+        EXPECT_EQ(f.window->paneText(kPaneOpenMode).toStdString(), p.openMode);
+        EXPECT_EQ(f.control<QLabel>(IDC_DESCRIPTION)->text(), "Fake format for tests");
+    }
+    // The placeholder and a file that fails the identity check.
+    f.pick("@No Data Type Selected");
+    EXPECT_EQ(f.lastMessage(), "No Data Type has been selected!");
+    EXPECT_EQ(f.states(), kAfterStart);
+    EXPECT_EQ(f.window->paneText(kPaneOpenMode), "0");
+    f.pick("fake.qzv");
+    f.pick("other.qzv");
+    EXPECT_EQ(f.lastMessage().rfind("Code 0013 - Error The data is invalid. ", 0), 0u) << f.lastMessage();
+    EXPECT_EQ(f.states(), kAfterStart);
+    EXPECT_EQ(f.control<QComboBox>(IDC_PLUGIN_LIST)->currentText(), "@No Data Type Selected");
+
+    // The Relinker check box, also before any file is opened.
+    f.click(IDC_RELINKER_CHECK);
+    EXPECT_EQ(f.states(), "DD DDDD E Ex E");
+    f.click(IDC_RELINKER_CHECK);
+    EXPECT_EQ(f.states(), kAfterStart);
+
+    // Cancelling the dialog changes nothing.
+    f.pick("fake.qzv");
+    f.click(IDC_OPEN_BIG);
+    EXPECT_EQ(f.shown.back().text, "You cancelled.");
+    EXPECT_EQ(f.shown.back().caption, "No File Chosen");
+    EXPECT_EQ(f.states(), "ED DDDD D E- E");
+    EXPECT_EQ(f.filters.back().toStdString(), "Fake(*.FAK)\x01*.FAK\x01" "All files (*.*)\x01*.*\x01");
+
+    // Opening a file: its folder and name, shown in upper case, used as they are.
+    quarry::samples::write_file(f.dir / "Mixed.fak", Bytes(10, 1));
+    f.open(f.dir / "Mixed.fak");
+    EXPECT_EQ(f.states(), "ED EEEE E Ex E");
+    EXPECT_EQ(f.window->state().archiveName, "Mixed.fak");
+    EXPECT_EQ(f.window->state().archiveFolder, f.dir.folder());
+    EXPECT_EQ(f.control<QLineEdit>(IDC_ARCHIVE_NAME)->text(), "MIXED.FAK");
+}
+
+TEST(MainWindow, ControlStatesDuringAndAfterEachOperation)
+{
+    // The completion message is shown while the operation still holds the
+    // controls: the states at it are those during the run.
+    struct Case {
+        const char *openMode;
+        std::string during, after;
+    } cases[] = {
+        {"1", "DD DDDD D D- E", "ED EEEE E Ex E"},
+        {"2", "DD DDDD D D- E", "EE EEEE E Ex E"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.openMode);
+        WindowFixture f;
+        ScopedEnv mode("QUARRY_FAKE_OPENMODE", c.openMode);
+        f.pick("fake.qzv");
+        quarry::samples::write_file(f.dir / "A.BIN", quarry::samples::pattern_bytes(4096, 3));
+        quarry::samples::write_file(f.dir / "T.BIN", Bytes(16, 0));
+        const std::string designated = std::string(c.openMode) == "2" ? "T.BIN" : "A.BIN";
+        quarry::test::write_text(f.dir / (designated + ".fake-LBA"),
+                                 format_list_line(0x800, 16, 0x44, "M1") + format_list_line(0x810, 32, 0x4C, "M2"));
+        quarry::samples::write_file(f.dir / (designated + ".fake-vrn"), quarry::test::record_bytes({0x800, 0x810}));
+        f.open(f.dir / "A.BIN");
+        if (std::string(c.openMode) == "2")
+            f.open(f.dir / "T.BIN", true);
+
+        struct Step {
+            int button;
+            const char *done;
+            bool listToo;
+        } steps[] = {{IDC_EXTRACT_LBA, "Extracting LBA done", false},
+                     {IDC_EXTRACT_FILE, "Extracting FILES done !", true},
+                     {IDC_REBUILD_FILE, "Rebuilding FILES done", true},
+                     {IDC_REBUILD_LBA, "Rebuilding LBA done", false}};
+        for (const Step &s : steps) {
+            f.click(s.button);
+            ASSERT_EQ(f.lastMessage(), s.done) << f.lastMessage();
+            std::string during = c.during;
+            if (s.listToo)
+                during.back() = 'D';
+            EXPECT_EQ(f.statesAtMessages.back(), during) << s.done;
+            EXPECT_EQ(f.states(), c.after) << s.done;
+        }
+    }
+}
+
+TEST(MainWindow, UnpackAndRepackThroughTheButtons)
+{
+    WindowFixture f;
+    std::vector<quarry::samples::Member> members = {{"one.bin", quarry::samples::pattern_bytes(3000, 1)},
+                                                    {"DATA\\two.bin", quarry::samples::pattern_bytes(10, 2)}};
+    quarry::samples::write_file(f.dir / "Game.pak", quarry::samples::make_pak(members));
+    f.pick("pack06.qzv");
+    EXPECT_EQ(f.window->paneText(kPaneOpenMode), "1");
+    f.open(f.dir / "Game.pak");
+    EXPECT_NE(f.filters.back().indexOf("*.PAK"), -1);
+
+    f.click(IDC_EXTRACT_LBA);
+    EXPECT_EQ(f.lastMessage(), "Extracting LBA done");
+    f.click(IDC_EXTRACT_FILE);
+    EXPECT_EQ(f.lastMessage(), "Extracting FILES done !");
+    EXPECT_EQ(quarry::samples::read_file(f.dir / "@Game.pak/one.bin"), members[0].data);
+
+    members[1].data = quarry::samples::pattern_bytes(5000, 9);
+    quarry::samples::write_file(f.dir / "@Game.pak/DATA/two.bin", members[1].data);
+    f.click(IDC_REBUILD_FILE);
+    EXPECT_EQ(f.lastMessage(), "Rebuilding FILES done");
+    EXPECT_EQ(f.window->paneText(kPaneFile), "NEW-Game.pak");
+    f.click(IDC_REBUILD_LBA);
+    EXPECT_EQ(f.lastMessage(), "Rebuilding LBA done");
+    EXPECT_EQ(f.window->paneText(kPaneFile), "NEW-Game.pak");
+    auto rebuilt = quarry::samples::parse_pak(quarry::samples::read_file(f.dir / "NEW-Game.pak"));
+    ASSERT_EQ(rebuilt.size(), 2u);
+    EXPECT_EQ(rebuilt[0].data, members[0].data);
+    EXPECT_EQ(rebuilt[1].data, members[1].data);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "Game.pak.vrn"));
+    EXPECT_TRUE(f.ended.empty());
+}
+
+TEST(MainWindow, APluginStopOnADamagedArchiveLeavesTheWindowWorking)
+{
+    WindowFixture f;
+    Bytes archive = quarry::samples::make_pak({{"m", quarry::samples::pattern_bytes(100, 4)}});
+    quarry::samples::put_le32_at(archive, 4, 0xFFFFFFFF);
+    quarry::samples::write_file(f.dir / "BAD.PAK", archive);
+    quarry::test::write_text(f.dir / "BAD.PAK-LBA.TXT", "an earlier list\r\n");
+    f.pick("pack06.qzv");
+    f.open(f.dir / "BAD.PAK");
+    f.click(IDC_EXTRACT_LBA);
+
+    EXPECT_TRUE(f.ended.empty());
+    EXPECT_TRUE(f.window->isVisible());
+    ASSERT_FALSE(f.shown.empty());
+    EXPECT_EQ(f.lastMessage(), "Code 109 - damaged table in " + f.dir.folder() +
+                                   "BAD.PAK: the entry count 4294967295 describes a table longer than the file");
+    EXPECT_EQ(f.states(), "ED EEEE E Ex E");
+    EXPECT_EQ(f.control<QLineEdit>(IDC_PERCENT)->text(), "0%");
+    EXPECT_EQ(f.control<QComboBox>(IDC_PLUGIN_LIST)->currentText(), "pack06.qzv");
+    EXPECT_EQ(quarry::samples::read_file(f.dir / "BAD.PAK"), archive);
+    EXPECT_EQ(quarry::test::read_text(f.dir / "BAD.PAK-LBA.TXT"), "an earlier list\r\n");
+
+    // And the window goes on: a good archive unpacks.
+    quarry::samples::write_file(f.dir / "GOOD.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    f.open(f.dir / "GOOD.PAK");
+    f.click(IDC_EXTRACT_LBA);
+    EXPECT_EQ(f.lastMessage(), "Extracting LBA done");
+}
+
+TEST(MainWindow, PanesAndPercentagesOfAFourRecordRun)
+{
+    WindowFixture f;
+    f.pick("fake.qzv");
+    quarry::samples::write_file(f.dir / "FOUR.BIN", quarry::samples::pattern_bytes(0x1000, 3));
+    std::string list;
+    for (int i = 0; i < 4; ++i)
+        list += format_list_line(0x800 + 16 * i, 16, 0x44 + 8 * i, "M" + std::to_string(i));
+    quarry::test::write_text(f.dir / "FOUR.BIN.fake-LBA", list);
+    quarry::samples::write_file(f.dir / "FOUR.BIN.fake-vrn", quarry::test::record_bytes({0x830, 0x800, 0x820, 0x810}));
+    f.open(f.dir / "FOUR.BIN");
+
+    std::vector<std::string> percents;
+    QObject::connect(f.control<QLineEdit>(IDC_PERCENT), &QLineEdit::textChanged,
+                     [&](const QString &t) { percents.push_back(t.toStdString()); });
+    f.click(IDC_EXTRACT_LBA);
+    EXPECT_EQ(percents, (std::vector<std::string>{"25%", "50%", "75%", "100%", "0%", "25%", "50%", "75%", "100%", "0%"}));
+    EXPECT_EQ(f.window->paneText(kPaneFile).toStdString(), f.dir.folder() + "FOUR.BIN-LBA.TXT");
+    EXPECT_EQ(f.window->paneText(kPaneCount), "4 Files");
+    EXPECT_EQ(f.window->paneText(kPaneOperation), "Extracting LBA done !");
+    EXPECT_EQ(f.window->paneText(kPanePadding), "2048");
+    EXPECT_EQ(f.window->paneText(kPaneOpenMode), "1");
+    EXPECT_EQ(f.window->paneText(kPaneFields), "3");
+    EXPECT_EQ(f.window->paneText(7), "");
+    EXPECT_EQ(quarry::test::record_positions(f.dir / "FOUR.BIN.vrn"), (std::vector<uint32_t>{0x800, 0x810, 0x820, 0x830}));
+
+    percents.clear();
+    f.click(IDC_REBUILD_LBA);
+    EXPECT_EQ(percents, (std::vector<std::string>{"25%", "50%", "75%", "100%", "0%"}));
+    EXPECT_EQ(f.window->paneText(kPaneCount), "4 Files");
+    EXPECT_EQ(f.window->paneText(kPaneFile), "NEW-FOUR.BIN");
+}
+
+TEST(MainWindow, ExitAndCloseEndTheProgramWithStatusZero)
+{
+    WindowFixture f;
+    f.click(IDC_EXIT);
+    f.window->close();
+    EXPECT_EQ(f.ended, (std::vector<int>{0, 0}));
+    // Escape does not close the window.
+    f.window->reject();
+    EXPECT_TRUE(f.window->isVisible());
+}
+
+TEST(MainWindow, ADroppedFileOpensAsTheBigFileThenAsTheTableFile)
+{
+    WindowFixture f;
+    quarry::samples::write_file(f.dir / "BIG.DAT", Bytes(4, 1));
+    quarry::samples::write_file(f.dir / "TABLE.HED", Bytes(4, 2));
+    auto drop = [&](const std::filesystem::path &file) {
+        f.window->openDropped({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    };
+    drop(f.dir / "BIG.DAT"); // no plug-in yet: refused
+    EXPECT_EQ(f.window->state().archiveName, "");
+
+    ScopedEnv mode("QUARRY_FAKE_OPENMODE", "2");
+    f.pick("fake.qzv");
+    drop(f.dir / "BIG.DAT");
+    drop(f.dir / "TABLE.HED");
+    EXPECT_EQ(f.window->state().archiveName, "BIG.DAT");
+    EXPECT_EQ(f.window->state().tableName, "TABLE.HED");
+    EXPECT_EQ(f.states(), "EE EEEE E Ex E");
+}
+
+namespace {
+
+std::vector<std::string> temporary_files(const ScratchDir &dir)
+{
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path()))
+        if (e.path().extension() == ".quarry-tmp")
+            found.push_back(e.path().filename().string());
+    return found;
+}
+
+} // namespace
+
+// Exit while an operation runs ends the process at once with status 0 (the
+// real end, in a child of the test), and leaves no temporary file and the
+// user's files as they were.
+TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Case {
+        const char *what;
+        int button;
+        int exitAfterMs;
+        const char *trouble;
+    } cases[] = {
+        {"a plug-in call that does not return", IDC_EXTRACT_LBA, 300, "hang"},
+        {"the host writing the rebuilt archive", IDC_REBUILD_FILE, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const Bytes big = quarry::samples::pattern_bytes(0x800 + 3 * 4096, 8);
+        quarry::samples::write_file(dir / "A.BIN", big);
+        quarry::test::write_text(dir / "A.BIN-LBA.TXT", format_list_line(0x800, 4096, 0x44, "M0") +
+                                                         format_list_line(0x1800, 4096, 0x4C, "M1"));
+        quarry::samples::write_file(dir / "A.BIN.vrn", quarry::test::record_bytes({0x800, 0x1800}));
+        std::filesystem::create_directory(dir / "@A.BIN");
+        quarry::samples::write_file(dir / "@A.BIN/M0", quarry::samples::pattern_bytes(3 << 20, 1));
+        quarry::samples::write_file(dir / "@A.BIN/M1", quarry::samples::pattern_bytes(3 << 20, 2));
+        EXPECT_EXIT(
+            {
+                WindowFixture f;
+                f.window->endProgram = [](int status) {
+                    discard_unfinished_work();
+                    std::_Exit(status);
+                };
+                if (*c.trouble)
+                    setenv("QUARRY_FAKE_TROUBLE", c.trouble, 1);
+                f.pick("fake.qzv");
+                f.window->openFile(QString::fromStdString((dir / "A.BIN").string()), false);
+                QTimer::singleShot(c.exitAfterMs, f.window.get(), [&f] { f.click(IDC_EXIT); });
+                // The pump steps of the operation deliver the click.
+                f.window->findChild<QAbstractButton *>(QString::number(c.button))->click();
+                std::_Exit(7); // the operation ended by itself: wrong
+            },
+            testing::ExitedWithCode(0), "");
+        EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+        EXPECT_EQ(quarry::samples::read_file(dir / "A.BIN"), big);
+        EXPECT_FALSE(std::filesystem::exists(dir / "NEW-A.BIN"));
+        EXPECT_EQ(quarry::test::read_text(dir / "A.BIN-LBA.TXT"),
+                  format_list_line(0x800, 4096, 0x44, "M0") + format_list_line(0x1800, 4096, 0x4C, "M1"));
+    }
+}
+
+TEST(MainWindow, TheAboutBoxShowsTheSameContentEachTimeAndChangesNothing)
+{
+    WindowFixture f;
+    const std::string before = f.states();
+    std::vector<QStringList> seen;
+    auto answerAbout = [&] {
+        QTimer::singleShot(0, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            QStringList texts{box->windowTitle(), box->objectName()};
+            for (QLabel *l : box->findChildren<QLabel *>())
+                texts << l->text();
+            seen.push_back(texts);
+            box->findChild<QAbstractButton *>("1")->click();
+        });
+    };
+    answerAbout();
+    f.click(IDC_ABOUT);
+    answerAbout();
+    f.window->showAbout(); // the "&About" menu item
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0][0], "Quarry_Archive_Workbench");
+    EXPECT_EQ(seen[0][1], "100");
+    EXPECT_TRUE(seen[0].contains("Quarry_Archive_Workbench V@1.01"));
+    EXPECT_EQ(f.states(), before);
+}
+
+TEST(MainWindow, TheRelinkerButtonOpensTheRelinkerModally)
+{
+    WindowFixture f;
+    f.click(IDC_RELINKER_CHECK);
+    QString opened;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w != f.window.get() && w->isVisible() && w->isModal()) {
+                opened = w->metaObject()->className();
+                poll.stop();
+                w->close();
+            }
+        }
+    });
+    poll.start(20);
+    f.click(IDC_RELINKER);
+    EXPECT_EQ(opened, "quarry::CRelinkerDlg");
+    EXPECT_TRUE(f.ended.empty());
+}
