@@ -121,25 +121,18 @@ TEST(TableInArchive, UnpackEditRepackAndReadTheRebuiltArchiveBack)
 {
     for (const RoundTrip &c : cases()) {
         SCOPED_TRACE(c.plugin);
-        test::ScratchDir dir;
-        samples::write_file(dir / c.archiveName, c.make(c.members));
-        const std::string big = test::quote((dir / c.archiveName).string());
-        const std::string plugin = std::string(" --plugin ") + c.plugin + " --big " + big;
-        test::CliRun unpack = test::run_cli(dir, "unpack" + plugin);
-        ASSERT_EQ(unpack.status, 0) << unpack.err;
-        const std::filesystem::path folder = dir / ("@" + c.archiveName);
-        for (std::size_t i = 0; i < c.members.size(); ++i)
-            EXPECT_EQ(samples::read_file(folder / c.listed[i]), c.members[i].data) << c.listed[i];
-
         std::vector<Member> edited = c.members;
         edited[c.grown].data = samples::pattern_bytes(edited[c.grown].data.size() + 7000, 9);
         edited[c.shrunk].data.resize(edited[c.shrunk].data.size() / 3);
-        samples::write_file(folder / c.listed[c.grown], edited[c.grown].data);
-        samples::write_file(folder / c.listed[c.shrunk], edited[c.shrunk].data);
-        test::CliRun repack = test::run_cli(dir, "repack" + plugin);
-        ASSERT_EQ(repack.status, 0) << repack.err;
+        test::ScratchDir dir;
+        const test::Repacked r = test::unpack_edit_repack(
+            dir, c.plugin, c.archiveName, c.make(c.members),
+            {{c.listed[c.grown], edited[c.grown].data}, {c.listed[c.shrunk], edited[c.shrunk].data}});
+        ASSERT_FALSE(r.rebuilt.empty());
+        for (std::size_t i = 0; i < c.members.size(); ++i)
+            EXPECT_EQ(samples::read_file(dir / ("@" + c.archiveName) / c.listed[i]), edited[i].data) << c.listed[i];
 
-        const Bytes rebuilt = samples::read_file(dir / ("NEW-" + c.archiveName));
+        const Bytes &rebuilt = r.rebuilt;
         const std::vector<Member> read = c.read(rebuilt);
         ASSERT_EQ(read.size(), edited.size());
         for (std::size_t i = 0; i < edited.size(); ++i) {
@@ -148,8 +141,7 @@ TEST(TableInArchive, UnpackEditRepackAndReadTheRebuiltArchiveBack)
         }
 
         // The plug-in's own Extract LBA finds every edited member in the rebuilt archive.
-        test::call_lba(c.plugin, "EXTRACTLBA", dir.folder(), "NEW-" + c.archiveName);
-        const std::vector<ListLine> lines = list_lines(test::read_text(dir / ("NEW-" + c.archiveName + "-LBA.TXT")));
+        const std::vector<ListLine> lines = list_lines(r.rebuiltList);
         ASSERT_EQ(lines.size(), edited.size());
         for (std::size_t i = 0; i < edited.size(); ++i) {
             std::string name = lines[i].name;

@@ -9,7 +9,6 @@ namespace {
 constexpr std::size_t kSector = 2048;
 constexpr std::size_t kEntryTail = 12;
 
-
 // The entries of `members` with the given offsets; the 12 bytes after each
 // name differ from entry to entry so that a reader that moves them shows.
 Bytes entries(const std::vector<Member> &members, const std::vector<uint32_t> &offsets)
@@ -40,9 +39,7 @@ std::vector<Member> read_entries(const Bytes &archive, std::size_t at, std::size
         for (at += 8; at < end && archive[at]; ++at)
             m.name += static_cast<char>(archive[at]);
         at += 1 + kEntryTail;
-        if (static_cast<std::size_t>(offset) + size > archive.size())
-            throw std::out_of_range("ARC member past the end");
-        m.data.assign(archive.begin() + offset, archive.begin() + offset + size);
+        m.data = slice_of(archive, offset, size);
         members.push_back(std::move(m));
     }
     return members;

@@ -6,9 +6,7 @@ namespace quarry::samples {
 
 namespace {
 
-constexpr std::size_t kSector = 2048;
 constexpr uint16_t kFolderLink = 0x8000; // names file n only for n = 0x8000
-
 
 void put_le16_at(Bytes &bytes, std::size_t offset, uint16_t value)
 {
@@ -99,9 +97,7 @@ PspDat parse_psp_dat(const Bytes &archive)
     PspDat dat;
     dat.tableOffset = le32_at(archive, 0);
     dat.tableSize = le32_at(archive, 4);
-    if (std::size_t(dat.tableOffset) + dat.tableSize > archive.size())
-        throw std::out_of_range("DAT table past the end");
-    const Bytes table(archive.begin() + dat.tableOffset, archive.begin() + dat.tableOffset + dat.tableSize);
+    const Bytes table = slice_of(archive, dat.tableOffset, dat.tableSize);
     const std::size_t n = le32_at(table, 4), k = le32_at(table, 8 + 16 * n);
     const std::size_t pool = 16 + 16 * n + 8 * k;
     std::size_t next = 0;
@@ -124,9 +120,7 @@ PspDat parse_psp_dat(const Bytes &archive)
             }
             folder = name;
         }
-        if (std::size_t(offset) + size > archive.size())
-            throw std::out_of_range("DAT member past the end");
-        m.data.assign(archive.begin() + offset, archive.begin() + offset + size);
+        m.data = slice_of(archive, offset, size);
         dat.members.push_back(std::move(m));
     }
     return dat;

@@ -111,7 +111,9 @@ std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &
 // The table copy itself is only read; when a write fails, the rebuilt archive
 // is cut back to its old length and its first word restored, so a stop never
 // leaves a half-appended table. Once the copy is deleted, a second run stops
-// with 403. Returns the number of lines applied.
+// with 403. Of the options only the field count and the encoder apply: the
+// copy's offsets are file offsets and the copy has no header words of its own.
+// Returns the number of lines applied.
 std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &options = {});
 
 } // namespace quarry
