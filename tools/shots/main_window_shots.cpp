@@ -45,14 +45,20 @@ void prepare(CMainWindow &window, const QString &archive)
     window.findChild<QAbstractButton *>(QString::number(quarry::IDC_OPEN_BIG))->click();
 }
 
-QUARRY_SHOT("main-window", "the main window with a PAK archive opened, idle")
+// Shown, the archive opened and its LBA list extracted.
+void show_extracted(CMainWindow &window, const QTemporaryDir &dir)
 {
-    QTemporaryDir dir;
-    CMainWindow window;
     window.show();
     quarry::shots::Settle(200);
     prepare(window, sample_archive(dir));
     window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_LBA))->click();
+}
+
+QUARRY_SHOT("main-window", "the main window with a PAK archive opened, idle")
+{
+    QTemporaryDir dir;
+    CMainWindow window;
+    show_extracted(window, dir);
     return quarry::shots::ShowAndGrab(window);
 }
 
@@ -60,10 +66,7 @@ QUARRY_SHOT("main-window-busy", "the main window half way through Extract File")
 {
     QTemporaryDir dir;
     CMainWindow window;
-    window.show();
-    quarry::shots::Settle(200);
-    prepare(window, sample_archive(dir));
-    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_LBA))->click();
+    show_extracted(window, dir);
     QImage shot;
     auto *percent = window.findChild<QLineEdit *>(QString::number(quarry::IDC_PERCENT));
     QObject::connect(percent, &QLineEdit::textChanged, &window, [&](const QString &text) {
