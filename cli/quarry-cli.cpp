@@ -26,7 +26,7 @@ namespace {
 
 const char kUsage[] =
     "usage: quarry-cli [--plugins DIR] plugins\n"
-    "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE]\n"
+    "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE] [--names ENC]\n"
     "       quarry-cli show LIST\n"
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
@@ -47,6 +47,8 @@ const char kUsage[] =
     "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted)\n"
     "  --big FILE     the big file (the archive or disc image)\n"
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
+    "  --names ENC    how member names are read: auto (the default), sjis, cp1252, utf8;\n"
+    "                 member files get the decoded names in UTF-8, the lists keep the bytes\n"
     "  --isolate      call every plug-in in a child process (quarry-plugin-call): a plug-in\n"
     "                 that crashes or hangs is reported like one that stops with a code\n"
     "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
@@ -93,6 +95,13 @@ public:
         clear();
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
+    }
+    // Notes go to standard output, apart from the messages.
+    void note(const std::string &text) override
+    {
+        clear();
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
     }
 
 private:
@@ -306,7 +315,7 @@ int relinker_command(const std::string &command, const std::vector<std::string> 
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string pluginFolder, command, plugin, big, table, from, to;
+    std::string pluginFolder, command, plugin, big, table, names, from, to;
     std::vector<std::string> operands;
     bool isolate = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -334,6 +343,9 @@ int main(int argc, char **argv)
         } else if (a == "--table") {
             if (!value(table))
                 return usage_error("--table needs a file");
+        } else if (a == "--names") {
+            if (!value(names))
+                return usage_error("--names needs an encoding: auto, sjis, cp1252 or utf8");
         } else if (a == "--from") {
             if (!value(from))
                 return usage_error("--from needs a row number");
@@ -382,6 +394,12 @@ int main(int argc, char **argv)
 
     CliObserver observer;
     quarry::HostState state;
+    if (!names.empty()) {
+        auto encoding = quarry::parse_name_encoding(names);
+        if (!encoding)
+            return usage_error("unknown name encoding " + names + " (auto, sjis, cp1252 or utf8)");
+        state.nameEncoding = *encoding;
+    }
     if (!split_path(big, state.archiveFolder, state.archiveName))
         return usage_error("cannot use " + big + " as the big file");
     if (auto r = plugins.pick(plugin, state); !r.ok()) {

@@ -1,7 +1,6 @@
 // Extract File: every member listed in the LBA list is cut out of the big
 // file (or of its part file) into member folder + "/" + name.
 #include "copy.hpp"
-#include "member_path.hpp"
 #include "operation_support.hpp"
 #include "work_files.hpp"
 
@@ -24,7 +23,7 @@ struct Source {
 
 std::string too_far_text(const ListedMember &m, const std::string &path)
 {
-    return CString::Format("Member [%s] lies beyond the end of %s; nothing was extracted.", m.line.name.c_str(),
+    return CString::Format("Member [%s] lies beyond the end of %s; nothing was extracted.", m.readableName.c_str(),
                            path.c_str())
         .str();
 }
@@ -56,8 +55,12 @@ OperationResult extract_files(OperationContext &context)
 
     // Every line is read and every name checked before anything is written.
     std::vector<ListedMember> members;
-    if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, members); !r.ok())
+    ListedNames names;
+    if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, state.nameEncoding, members,
+                                     names);
+        !r.ok())
         return report(observer, r);
+    report_names(observer, state, names);
     list.reset();
 
     // The files the members come from: the big file, or the part files.
@@ -95,7 +98,7 @@ OperationResult extract_files(OperationContext &context)
         const ListedMember &m = members[i];
         Source &source = *cuts[i].source;
         const uint64_t offset = cuts[i].offset;
-        observer.status(kPaneFile, m.line.name);
+        observer.status(kPaneFile, m.readableName);
         observer.status(kPaneCount, CString::Format("%u bytes ", m.line.size).str());
 
         const std::string destination = source.memberFolder + "/" + m.relativePath;
@@ -104,11 +107,11 @@ OperationResult extract_files(OperationContext &context)
             create_member_folders(source.memberFolder, m.relativePath);
         FilePtr out = open_file(destination, "wb");
         if (!out)
-            return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.line.name)));
+            return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.readableName)));
         if (!seek_to(source.file.get(), offset) || !copier.copy(source.file.get(), out.get(), m.line.size))
             return report(observer, OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", source.path)));
         if (std::fclose(out.release()) != 0)
-            return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.line.name)));
+            return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.readableName)));
         progress.step(i);
     }
     observer.status(kPaneOperation, "Extracting FILES done");

@@ -3,6 +3,7 @@
 // run.
 #pragma once
 
+#include "member_names.hpp"
 #include "quarry/frame/paths.hpp"
 
 #include <string>
@@ -17,6 +18,8 @@ struct HostState {
     int fieldCount = 0;  // "|" in the first line of the LBA list: 3 or 4
     std::string description;
     std::string plugin;  // the picked plug-in's file name, empty for none
+    // How member names are read when they become file names and messages.
+    NameEncoding nameEncoding = NameEncoding::Automatic;
 
     // The work-file paths, composed as the plug-ins compose them.
     PluginPaths paths() const

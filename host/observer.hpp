@@ -27,6 +27,9 @@ public:
     virtual void busyStart() {}
     virtual void busyEnd() {}
     virtual void message(const std::string & /*text*/, Icon /*icon*/) {}
+    // A line worth knowing that needs no answer: how the names were read,
+    // which member files got another name on disk.
+    virtual void note(const std::string & /*text*/) {}
     // Buttons that could start another operation are disabled while one runs.
     virtual void controlsEnabled(bool /*enabled*/) {}
 };

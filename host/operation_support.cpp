@@ -1,4 +1,5 @@
 #include "operation_support.hpp"
+#include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
 
@@ -85,6 +86,14 @@ OperationResult take_padding_unit(OperationContext &context)
     context.state.paddingUnit = padding;
     context.observer.status(kPanePadding, std::to_string(padding));
     return r;
+}
+
+void report_names(OperationObserver &observer, const HostState &state, const ListedNames &names)
+{
+    observer.note(std::string("Member names read as ") + name_encoding_text(names.encoding) +
+                  (state.nameEncoding == NameEncoding::Automatic ? " (automatic choice)" : " (as chosen)"));
+    for (const std::string &note : names.notes)
+        observer.note(note);
 }
 
 } // namespace quarry

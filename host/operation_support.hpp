@@ -62,4 +62,9 @@ OperationResult take_padding_unit(OperationContext &context);
 // Ends a run: its message box (completion or failure), and the result.
 OperationResult report(OperationObserver &observer, OperationResult result, Icon icon = Icon::Information);
 
+struct ListedNames;
+// Tells the observer how the list's names were read and which member files
+// are named otherwise on disk.
+void report_names(OperationObserver &observer, const HostState &state, const ListedNames &names);
+
 } // namespace quarry

@@ -115,8 +115,12 @@ OperationResult rebuild_files(OperationContext &context)
     // Every line read, every name checked and every member file found before
     // the first byte is written.
     std::vector<ListedMember> members;
-    if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, members); !r.ok())
+    ListedNames names;
+    if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, state.nameEncoding, members,
+                                     names);
+        !r.ok())
         return report(observer, r);
+    report_names(observer, state, names);
     list.reset();
     // The layout is planned from the member files' sizes before the first
     // byte is written, so a member that is missing or would not fit the
@@ -136,7 +140,7 @@ OperationResult rebuild_files(OperationContext &context)
         std::error_code ec; // also set for anything but a regular file
         p.size = std::filesystem::file_size(p.path, ec);
         if (ec)
-            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
+            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         p.start = cur;
         p.pad = padding_for(p.size, unit);
         const uint64_t listed = sectorMode ? cur / 2048 : cur;
@@ -144,7 +148,7 @@ OperationResult rebuild_files(OperationContext &context)
             return report(observer, OperationResult::failed(CString::Format(
                                         "Member [%s] would start at byte %llu of the rebuilt archive with %llu bytes: "
                                         "its offset or size does not fit the 32-bit list fields. Nothing was written.",
-                                        m.line.name.c_str(), static_cast<unsigned long long>(cur),
+                                        m.readableName.c_str(), static_cast<unsigned long long>(cur),
                                         static_cast<unsigned long long>(p.size))
                                                                 .str()));
         cur += p.size + p.pad;
@@ -163,11 +167,11 @@ OperationResult rebuild_files(OperationContext &context)
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
         const Planned &p = plan[i];
-        observer.status(kPaneFile, m.line.name);
+        observer.status(kPaneFile, m.readableName);
         observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(p.size)).str());
         FilePtr member = open_file(p.path, "rb");
         if (!member || !copier.copy(member.get(), rebuilt.get(), p.size))
-            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.line.name)));
+            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         member.reset();
 
         ListLine line = m.line;

@@ -1,6 +1,5 @@
 #include "work_files.hpp"
 
-#include "member_path.hpp"
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
@@ -30,7 +29,7 @@ RecordInfo read_record_info(std::FILE *records)
 }
 
 OperationResult read_listed_members(std::FILE *list, const std::string &listPath, int fieldCount, uint64_t count,
-                                    std::vector<ListedMember> &members)
+                                    NameEncoding encoding, std::vector<ListedMember> &members, ListedNames &names)
 {
     members.clear();
     ListReader reader(list);
@@ -50,15 +49,30 @@ OperationResult read_listed_members(std::FILE *list, const std::string &listPath
                                                .str());
         if (member.line.name.empty())
             break; // an empty name ends the list
-        auto relative = member_relative_path(member.line.name);
-        if (!relative)
-            return OperationResult::failed(
-                CString::Format("Refused member name [%s] on line %llu of %s: it would lie outside the member folder.",
-                                member.line.name.c_str(), static_cast<unsigned long long>(i + 1), listPath.c_str())
-                    .str());
-        member.relativePath = *relative;
         members.push_back(std::move(member));
     }
+
+    std::vector<std::string> stored;
+    stored.reserve(members.size());
+    for (const ListedMember &m : members)
+        stored.push_back(m.line.name);
+    names.encoding = encoding == NameEncoding::Automatic ? detect_name_encoding(stored) : encoding;
+    names.notes.clear();
+    std::vector<std::vector<std::string>> parts(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        members[i].readableName = readable_name(stored[i], names.encoding);
+        auto split = name_parts(stored[i], names.encoding);
+        if (!split)
+            return OperationResult::failed(
+                CString::Format("Refused member name [%s] on line %llu of %s: it would lie outside the member folder.",
+                                members[i].readableName.c_str(), static_cast<unsigned long long>(i + 1),
+                                listPath.c_str())
+                    .str());
+        parts[i] = std::move(*split);
+    }
+    std::vector<std::string> paths = disk_paths(parts, stored, names.encoding, names.notes);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        members[i].relativePath = std::move(paths[i]);
     return OperationResult::done({});
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "quarry/frame/worklist.hpp"
+#include "member_names.hpp"
 #include "result.hpp"
 
 #include <cstdint>
@@ -27,15 +28,26 @@ RecordInfo read_record_info(std::FILE *records);
 // A member as the list names it, its name already made a safe relative path.
 struct ListedMember {
     ListLine line;
-    std::string relativePath;
+    std::string relativePath; // below the member folder, "/" between parts
+    std::string readableName; // the stored name decoded, for messages
+};
+
+// How a list's names were read: the encoding used for all of them, and a line
+// for each member whose file is not simply named by its decoded name.
+struct ListedNames {
+    NameEncoding encoding = NameEncoding::Utf8;
+    std::vector<std::string> notes;
 };
 
 // Reads up to `count` lines of an LBA list in the given layout, stopping early
-// at the first line with an empty name. Refuses (Status::Failed) a list that
-// ends before `count` lines, a line too short for its fields, and a name that
-// would leave the member folder; nothing has been written when it refuses.
+// at the first line with an empty name, and gives every member its path
+// below the member folder with the names read in `encoding` (chosen from the
+// names when automatic). Refuses (Status::Failed) a list that ends before
+// `count` lines, a line too short for its fields, and a name that would leave
+// the member folder; nothing has been written when it refuses.
 OperationResult read_listed_members(std::FILE *list, const std::string &listPath, int fieldCount, uint64_t count,
-                                    std::vector<ListedMember> &members);
+                                    NameEncoding encoding, std::vector<ListedMember> &members,
+                                    ListedNames &names);
 
 // The name of the file that holds a member: archiveName itself, or for a
 // multi-part archive the part file, archiveName with the character at

@@ -1,11 +1,13 @@
 #include "quarry/frame/files.hpp"
 
 #include "quarry/cstring.hpp"
+#include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace quarry {
 
@@ -51,6 +53,21 @@ uint64_t stream_size(std::FILE *stream)
     fseeko(stream, here, SEEK_SET);
 #endif
     return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+bool copy_blocks(std::FILE *from, uint64_t length, const std::function<void(const char *, std::size_t)> &sink)
+{
+    constexpr uint64_t kBlock = 1 << 20;
+    std::vector<char> block(static_cast<std::size_t>(length < kBlock ? length : kBlock));
+    for (uint64_t left = length; left > 0;) {
+        const std::size_t chunk = static_cast<std::size_t>(left < block.size() ? left : block.size());
+        if (std::fread(block.data(), 1, chunk, from) != chunk)
+            return false;
+        sink(block.data(), chunk);
+        left -= chunk;
+        qz_pump_messages();
+    }
+    return true;
 }
 
 // ---- InputFile ---------------------------------------------------------------
@@ -163,6 +180,104 @@ std::string InputFile::terminated_name(uint64_t offset, std::size_t maxLength, s
         stop_damaged_table(path_, std::string(what) + detail);
     }
     return name;
+}
+
+// ---- TableRegion ---------------------------------------------------------------
+
+TableRegion::TableRegion(InputFile &file, uint64_t start, uint64_t size, std::string_view what)
+    : file_(file), start_(start), size_(size)
+{
+    if (!file.holds(start, size))
+        stop_damaged_table(file.path(), std::string(what) + " (" + hex_text(size) + " bytes at " + hex_text(start) +
+                                            ") reaches past the end of the file");
+}
+
+TableRegion TableRegion::to_end(InputFile &file, uint64_t start, std::string_view what)
+{
+    if (start > file.size())
+        stop_damaged_table(file.path(), std::string(what) + " at " + hex_text(start) + " begins past the end of the file");
+    return TableRegion(file, start, file.size() - start, what);
+}
+
+void TableRegion::read(uint64_t at, void *buffer, std::size_t length, std::string_view what)
+{
+    if (!holds(at, length) || !file_.try_read(start_ + at, buffer, length))
+        stop_damaged_table(file_.path(),
+                           std::string(what) + " at table offset " + hex_text(at) + " lies past the end of the table");
+}
+
+uint32_t TableRegion::le32(uint64_t at, std::string_view what)
+{
+    unsigned char bytes[4];
+    read(at, bytes, 4, what);
+    return get_le32(bytes);
+}
+
+uint16_t TableRegion::le16(uint64_t at, std::string_view what)
+{
+    unsigned char bytes[2];
+    read(at, bytes, 2, what);
+    return get_le16(bytes);
+}
+
+std::string TableRegion::name_at(uint64_t at, std::size_t maxLength, bool &ended)
+{
+    ended = false;
+    if (at >= size_)
+        return {};
+    // The NUL itself must lie in the table: at most size - at - 1 characters.
+    const uint64_t room = size_ - at - 1;
+    return file_.name_at(start_ + at, room < maxLength ? static_cast<std::size_t>(room) : maxLength, {}, ended);
+}
+
+std::string TableRegion::terminated_name(uint64_t at, std::size_t maxLength, std::string_view what)
+{
+    bool ended = false;
+    std::string name = name_at(at, maxLength, ended);
+    if (!ended)
+        stop_damaged_table(file_.path(), std::string(what) + " does not end within the table and " +
+                                             std::to_string(maxLength) + " characters");
+    return name;
+}
+
+void TableRegion::copy_to(OutputFile &copy)
+{
+    if (!seek_to(file_.stream(), start_) ||
+        !copy_blocks(file_.stream(), size_, [&](const char *bytes, std::size_t length) { copy.write(bytes, length); }))
+        stop_damaged_table(file_.path(), "the table cannot be read");
+}
+
+std::vector<NamedEntry> read_named_entries(TableRegion &table, InputFile &big, uint64_t first, uint64_t count,
+                                           uint64_t tailSize, std::size_t maxName)
+{
+    // Every entry holds at least its two words, a NUL and its tail.
+    if (!table.holds(first, (8 + 1 + tailSize) * count))
+        stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
+                                           " describes a table longer than the file");
+    std::vector<NamedEntry> entries;
+    uint64_t position = first;
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::string what = "entry " + std::to_string(i);
+        if (position > UINT32_MAX)
+            stop_damaged_table(big.path(), what + " lies beyond what a 32-bit list field holds");
+        NamedEntry entry;
+        entry.position = static_cast<uint32_t>(position);
+        entry.offset = table.le32(position, what);
+        entry.size = table.le32(position + 4, what);
+        big.require_member(entry.offset, entry.size, what);
+        entry.name = table.terminated_name(position + 8, maxName, "the name of " + what);
+        position += 8 + entry.name.size() + 1 + tailSize;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+uint32_t position_after_header(InputFile &big, uint32_t offset, uint32_t size, uint32_t headerSize,
+                               std::string_view what)
+{
+    if (size > 0 && offset < headerSize)
+        stop_damaged_table(big.path(), std::string(what) + " overlaps the header at the start of the file");
+    return offset < headerSize ? headerSize : offset;
 }
 
 // ---- OutputFile ----------------------------------------------------------------

@@ -5,8 +5,12 @@
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quarry {
@@ -37,12 +41,42 @@ FilePtr open_or_stop(const std::string &path, const char *mode, const char *fail
             .c_str());
 }
 
+// The file the relink lines are written into, as the checks need it.
+struct Target {
+    const std::string &path;
+    uint64_t size;
+    uint32_t base; // the data base, 0 for tables of file offsets
+};
+
+std::string hex_at(const char *what, uint64_t offset)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s at 0x%llX", what, static_cast<unsigned long long>(offset));
+    return text;
+}
+
+// The data base word of the target, read before anything is written.
+uint32_t read_data_base(std::FILE *target, uint64_t size, const std::string &targetPath, const RelinkOptions &options)
+{
+    if (!options.dataBaseAt)
+        return 0;
+    const uint64_t at = *options.dataBaseAt;
+    unsigned char word[4];
+    if (at > size || size - at < 4 || !seek_to(target, at) || std::fread(word, 1, 4, target) != 4)
+        stop_damaged_table(targetPath, hex_at("the data base", at) + " lies past the end of the file");
+    return get_le32(word);
+}
+
+bool lies_inside(uint64_t position, std::size_t length, uint64_t size)
+{
+    return length <= size && position <= size - length;
+}
+
 // Reads the relink list up to `recordCount` lines (or the first line shorter
 // than 8 characters) and turns every line into the bytes it writes. Nothing is
 // written here: a bad line stops before the target is touched.
 std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &relinkPath, uint64_t recordCount,
-                                        uint64_t targetSize, const std::string &targetPath,
-                                        const RelinkOptions &options)
+                                        const Target &target, const RelinkOptions &options)
 {
     std::vector<RelinkWrite> writes;
     ListReader reader(relink);
@@ -55,18 +89,54 @@ std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &re
             stop_bad_line(relinkPath, reader.lineNumber(),
                           options.fieldCount == 4 ? "it is not in the form XXXXXXXX|XXXXXXXX|XXXXXXXX|XXXXXXXX|name"
                                                   : "it is not in the form XXXXXXXX|XXXXXXXX|XXXXXXXX|name");
+        if (options.dataBaseAt) {
+            if (line.offset < target.base) {
+                char detail[96];
+                std::snprintf(detail, sizeof detail, "offset 0x%08X lies below the data base 0x%08X of ",
+                              static_cast<unsigned>(line.offset), static_cast<unsigned>(target.base));
+                stop_bad_line(relinkPath, reader.lineNumber(), detail + target.path);
+            }
+            line.offset -= target.base;
+        }
         RelinkWrite write = options.encode(line);
         if (!write.refusal.empty())
             stop_bad_line(relinkPath, reader.lineNumber(), write.refusal);
-        if (write.length > targetSize || write.position > targetSize - write.length) {
+        if (!lies_inside(write.position, write.length, target.size)) {
             char detail[96];
             std::snprintf(detail, sizeof detail, "table position 0x%08llX lies outside ",
                           static_cast<unsigned long long>(write.position));
-            stop_bad_line(relinkPath, reader.lineNumber(), detail + targetPath);
+            stop_bad_line(relinkPath, reader.lineNumber(), detail + target.path);
         }
         writes.push_back(write);
     }
     return writes;
+}
+
+// The header words, each checked against the target's length: a word past the
+// end, or a length less its value that the word cannot hold (below 0 or at 4 GiB
+// and more), stops before anything is written.
+void add_header_words(std::vector<RelinkWrite> &writes, const Target &target, const RelinkOptions &options)
+{
+    for (const HeaderWord &word : options.headerWords) {
+        if (!lies_inside(word.position, 4, target.size))
+            stop_damaged_table(target.path, hex_at("the header word", word.position) + " lies past the end of the file");
+        uint64_t value = word.value;
+        if (word.lengthLess) {
+            if (target.size < word.value || target.size - word.value > UINT32_MAX) {
+                char detail[160];
+                std::snprintf(detail, sizeof detail, "the file's length 0x%llX less 0x%X does not fit the header word at 0x%llX",
+                              static_cast<unsigned long long>(target.size), static_cast<unsigned>(word.value),
+                              static_cast<unsigned long long>(word.position));
+                stop_damaged_table(target.path, detail);
+            }
+            value = target.size - word.value;
+        }
+        RelinkWrite write;
+        write.position = word.position;
+        put_le32(write.bytes, static_cast<uint32_t>(value));
+        write.length = 4;
+        writes.push_back(write);
+    }
 }
 
 void apply_writes(std::FILE *target, const std::string &targetPath, const std::vector<RelinkWrite> &writes,
@@ -95,7 +165,84 @@ void apply_writes(std::FILE *target, const std::string &targetPath, const std::v
 
 uint64_t record_count_of(std::FILE *recordFile) { return record_count(stream_size(recordFile)); }
 
+// The rebuilt archive while a table is appended to it: on a stop, and on a
+// failure to close it, the archive is cut back to its old length and its
+// first word written back, as it was before.
+class AppendInProgress {
+public:
+    AppendInProgress(std::FILE *stream, std::string path, uint64_t oldLength, const unsigned char oldWord[4])
+        : stream_(stream), path_(std::move(path)), oldLength_(oldLength)
+    {
+        std::memcpy(oldWord_, oldWord, 4);
+        qz_push_stop_cleanup(&AppendInProgress::undo, this);
+    }
+    ~AppendInProgress()
+    {
+        if (stream_)
+            std::fclose(stream_);
+    }
+    AppendInProgress(const AppendInProgress &) = delete;
+    AppendInProgress &operator=(const AppendInProgress &) = delete;
+
+    std::FILE *stream() { return stream_; }
+    // Closes the archive; true when every byte reached the disk.
+    bool finish()
+    {
+        std::FILE *stream = stream_;
+        stream_ = nullptr;
+        if (std::fclose(stream) == 0) {
+            qz_pop_stop_cleanup(&AppendInProgress::undo, this);
+            return true;
+        }
+        return false; // the cleanup stays registered: the stop that follows undoes the append
+    }
+
+private:
+    static void undo(void *self)
+    {
+        auto *append = static_cast<AppendInProgress *>(self);
+        if (append->stream_)
+            std::fclose(append->stream_);
+        append->stream_ = nullptr;
+        std::error_code ec;
+        std::filesystem::resize_file(append->path_, append->oldLength_, ec);
+        if (std::FILE *again = std::fopen(append->path_.c_str(), "r+b")) {
+            std::fwrite(append->oldWord_, 1, 4, again);
+            std::fclose(again);
+        }
+    }
+    std::FILE *stream_;
+    std::string path_;
+    uint64_t oldLength_;
+    unsigned char oldWord_[4];
+};
+
+[[noreturn]] void stop_cannot_append(const std::string &targetPath, const char *why)
+{
+    qz_stop_with_code(
+        CString::Format("Code 410 - the table cannot be appended to %s: %s", targetPath.c_str(), why).c_str());
+}
+
 } // namespace
+
+RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second)
+{
+    RelinkWrite write;
+    write.position = std::min(firstAt, secondAt);
+    const uint64_t end = std::max(firstAt, secondAt) + 4;
+    if (end - write.position > sizeof write.bytes) {
+        write.refusal = "the entry's two words lie too far apart";
+        return write;
+    }
+    write.length = static_cast<std::size_t>(end - write.position);
+    write.keep = write.length == 32 ? 0xFFFFFFFFu : (1u << write.length) - 1;
+    for (auto [at, value] : {std::pair{firstAt, first}, {secondAt, second}}) {
+        const std::size_t from = static_cast<std::size_t>(at - write.position);
+        put_le32(write.bytes + from, value);
+        write.keep &= ~(0xFu << from);
+    }
+    return write;
+}
 
 RelinkWrite write_offset_and_size(const ListLine &line)
 {
@@ -107,6 +254,15 @@ RelinkWrite write_offset_and_size(const ListLine &line)
     return write;
 }
 
+std::string unit_refusal(uint32_t offset, uint32_t unit)
+{
+    if (offset % unit == 0)
+        return {};
+    char text[80];
+    std::snprintf(text, sizeof text, "the offset 0x%08X is not a multiple of %u bytes", offset, unit);
+    return text;
+}
+
 std::size_t relink_into_archive(const PluginPaths &paths, const std::string &targetPath, const RelinkOptions &options)
 {
     static const char kTargetFail[] = "Code 401 - Error Opening %s";
@@ -115,13 +271,17 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
     FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
     FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
 
-    std::vector<RelinkWrite> writes = collect_writes(relink.get(), relinkPath, record_count_of(records.get()),
-                                                     stream_size(target.get()), targetPath, options);
+    const uint64_t size = stream_size(target.get());
+    const Target into{targetPath, size, read_data_base(target.get(), size, targetPath, options)};
+    std::vector<RelinkWrite> writes =
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
+    const std::size_t lines = writes.size();
+    add_header_words(writes, into, options);
     apply_writes(target.get(), targetPath, writes, kTargetFail);
     records.reset();
     if (std::fclose(target.release()) != 0)
         stop_with_code(kTargetFail, targetPath);
-    return writes.size();
+    return lines;
 }
 
 std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &options)
@@ -150,24 +310,68 @@ std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &
         basePath = rebuiltPath;
     }
 
+    const uint32_t dataBase = options.dataBaseAt ? table.le32(*options.dataBaseAt, "the data base") : 0;
+    const Target into{rebuiltPath, baseSize, dataBase};
     std::vector<RelinkWrite> writes =
-        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), baseSize, rebuiltPath, options);
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
+    const std::size_t lines = writes.size();
+    add_header_words(writes, into, options);
 
     OutputFile rebuilt(rebuiltPath, rebuiltFail);
-    std::vector<char> block(1 << 16);
-    if (!seek_to(base, 0))
+    if (!seek_to(base, 0) ||
+        !copy_blocks(base, baseSize, [&](const char *bytes, std::size_t length) { rebuilt.write(bytes, length); }))
         stop_with_code(baseFail, basePath);
-    for (uint64_t left = baseSize; left > 0;) {
-        std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        if (std::fread(block.data(), 1, chunk, base) != chunk)
-            stop_with_code(baseFail, basePath);
-        rebuilt.write(block.data(), chunk);
-        left -= chunk;
-        qz_pump_messages();
-    }
     gathered.reset(); // closed before the patched copy takes its place
     apply_writes(rebuilt.stream(), rebuiltPath, writes, rebuiltFail);
     rebuilt.commit();
+    return lines;
+}
+
+std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &options)
+{
+    static const char kTargetFail[] = "Code 401 - Error Opening %s";
+    const std::string targetPath = paths.rebuiltArchive();
+    FilePtr target = open_or_stop(targetPath, "r+b", kTargetFail);
+    const std::string relinkPath = paths.relinkList();
+    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
+    InputFile copy(paths.tableCopy(), "Code 403 - Error Opening %s");
+    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
+
+    const Target into{copy.path(), copy.size(), 0};
+    std::vector<RelinkWrite> writes =
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
+    records.reset();
+    relink.reset();
+
+    // The table begins where the archive ends now; the first word must name
+    // that place and must not be part of the table itself.
+    const uint64_t tableStart = stream_size(target.get());
+    unsigned char oldWord[4];
+    if (tableStart < 4 || !seek_to(target.get(), 0) || std::fread(oldWord, 1, 4, target.get()) != 4)
+        stop_cannot_append(targetPath, "it is shorter than the 4-byte word that points at the table");
+    if (tableStart > UINT32_MAX)
+        stop_cannot_append(targetPath, "it is longer than the 32-bit word that points at the table reaches");
+
+    AppendInProgress append(target.release(), targetPath, tableStart, oldWord);
+    if (!seek_to(append.stream(), tableStart))
+        stop_with_code(kTargetFail, targetPath);
+    if (!seek_to(copy.stream(), 0) ||
+        !copy_blocks(copy.stream(), copy.size(), [&](const char *bytes, std::size_t length) {
+            if (std::fwrite(bytes, 1, length, append.stream()) != length)
+                stop_with_code(kTargetFail, targetPath);
+        }))
+        stop_with_code("Code 403 - Error Opening %s", copy.path());
+    for (RelinkWrite &write : writes)
+        write.position += tableStart;
+    apply_writes(append.stream(), targetPath, writes, kTargetFail);
+
+    unsigned char word[4];
+    put_le32(word, static_cast<uint32_t>(tableStart));
+    if (!seek_to(append.stream(), 0) || std::fwrite(word, 1, 4, append.stream()) != 4 || !append.finish())
+        stop_with_code(kTargetFail, targetPath);
+
+    copy.close();
+    std::remove(copy.path().c_str());
     return writes.size();
 }
 

@@ -32,7 +32,18 @@ std::string member_path_component(std::string_view name)
 {
     if (name.find_first_not_of('.') == std::string_view::npos)
         return std::string(name.empty() ? 1 : name.size(), '_');
-    return underscored(name, "\\/:");
+    std::string safe = underscored(name, "/:");
+    // A backslash after a Shift-JIS lead byte is that character's second
+    // byte, which the host reads as part of the name in a Shift-JIS list;
+    // any other backslash would add a level.
+    for (std::size_t i = 0; i < safe.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(safe[i]);
+        if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && i + 1 < safe.size())
+            ++i;
+        else if (b == '\\')
+            safe[i] = '_';
+    }
+    return safe;
 }
 
 std::string numbered_name(std::string_view prefix, uint64_t number, std::string_view suffix)

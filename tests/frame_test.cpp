@@ -119,6 +119,9 @@ TEST(ListLine, AComponentNameCannotAddALevelOrClimbOut)
     const std::pair<const char *, const char *> cases[] = {
         {"..", "__"}, {".", "_"}, {"", "_"}, {"C:", "C_"}, {"A\\..\\B", "A_.._B"},
         {"x/y", "x_y"}, {"a|b\n", "a_b_"}, {"..A", "..A"}, {"README.TXT", "README.TXT"},
+        {"\x95\\\x8E\xA6", "\x95\\\x8E\xA6"}, // Shift-JIS: 0x5C is the second byte of the first character
+        {"\x95\x8E\\", "\x95\x8E_"},           // ... but not here, where 0x8E is a second byte
+        {"\x95", "\x95"},
     };
     for (const auto &[name, safe] : cases)
         EXPECT_EQ(member_path_component(name), safe) << name;
@@ -250,6 +253,77 @@ TEST(RelinkLoopDeathTest, MissingFilesStopWithTheirCodes)
     std::filesystem::remove(f.dir / "NEW-A.BIN");
     EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string()),
                 testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), "Code 401 - Error Opening .*NEW-A.BIN");
+}
+
+TEST(RelinkLoop, OffsetsFromADataBaseTwoSeparateWordsAndHeaderWords)
+{
+    // The base 0x800 lies at 0; each line writes its size at the table
+    // position and its offset from the base 8 bytes further; the header words
+    // are set from the target's length (64 bytes) even when no line is read.
+    RelinkOptions options(3, [](const ListLine &line) {
+        return write_two_words(line.position, line.size, line.position + 8, line.offset);
+    });
+    options.dataBaseAt = 0;
+    options.headerWords = {fixed_word(4, 0x800), length_less(60, 12)};
+    for (const std::string &relink : {relink_line(0x2000, 0x30, 16) + relink_line(0x800, 0x40, 20), std::string()}) {
+        RelinkFixture f;
+        samples::put_le32_at(f.target, 0, 0x800);
+        f.write(relink, 2);
+        EXPECT_EQ(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string(), options), relink.empty() ? 0u : 2u);
+        Bytes after = f.result();
+        std::vector<std::size_t> changed = {4, 5, 6, 7};
+        if (!relink.empty()) {
+            EXPECT_EQ(samples::le32_at(after, 16), 0x30u);
+            EXPECT_EQ(samples::le32_at(after, 20), 0x40u);
+            EXPECT_EQ(samples::le32_at(after, 24), 0x1800u);
+            EXPECT_EQ(samples::le32_at(after, 28), 0u); // a member at the base is stored as 0
+            for (std::size_t at = 16; at < 32; ++at)
+                changed.push_back(at);
+        }
+        changed.insert(changed.end(), {60, 61, 62, 63});
+        EXPECT_EQ(samples::le32_at(after, 4), 0x800u);
+        EXPECT_EQ(samples::le32_at(after, 60), 64u - 12u);
+        EXPECT_EQ(test::differing_offsets(f.target, after), changed) << relink;
+    }
+}
+
+TEST(RelinkLoopDeathTest, OffsetsBelowTheBaseAndHeaderWordsTheTargetCannotHoldStopBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char *what;
+        uint32_t base;
+        std::vector<HeaderWord> words;
+        std::string relink;
+        const char *message;
+    } cases[] = {
+        {"an offset below the base would wrap", 0x800, {}, relink_line(0x800, 1, 8) + relink_line(0x7FF, 1, 16),
+         "Code 409 - bad relink line 2 in .*A.BIN-relink-LBA.TXT: offset 0x000007FF lies below the data base "
+         "0x00000800 of .*NEW-A.BIN"},
+        {"a header word past the end", 0, {fixed_word(61, 1)}, relink_line(1, 2, 8),
+         "Code 109 - damaged table in .*NEW-A.BIN: the header word at 0x3D lies past the end of the file"},
+        {"a length less more than the length", 0, {length_less(0, 2048)}, relink_line(1, 2, 8),
+         "Code 109 - damaged table in .*NEW-A.BIN: the file's length 0x40 less 0x800 does not fit the header word at 0x0"},
+    };
+    for (const Case &c : cases) {
+        RelinkFixture f;
+        samples::put_le32_at(f.target, 0, c.base);
+        f.write(c.relink, 5);
+        RelinkOptions options;
+        options.dataBaseAt = 0;
+        options.headerWords = c.words;
+        EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string(), options),
+                    testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), c.message)
+            << c.what;
+        EXPECT_EQ(f.result(), f.target) << c.what;
+    }
+    RelinkFixture f;
+    f.write(relink_line(1, 2, 8), 1);
+    RelinkOptions options;
+    options.dataBaseAt = 62;
+    EXPECT_EXIT(relink_into_archive(f.paths(), (f.dir / "NEW-A.BIN").string(), options),
+                testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 109 - damaged table in .*NEW-A.BIN: the data base at 0x3E lies past the end of the file");
+    EXPECT_EQ(f.result(), f.target);
 }
 
 // ---- two-file table patch ----------------------------------------------------

@@ -226,7 +226,7 @@ TEST(Pack02DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
     test::write_text(f.relinkList(), "00000800|00000001|00000008|00000000|file0000.dat\r\n"
                                      "00000801|00000001|00000020|00000000|file0001.dat\r\n");
     EXPECT_EXIT(f.rebuild(), exits,
-                "Code 409 - bad relink line 2 in .*: the offset 0x00000801 is not a whole number of sectors");
+                "Code 409 - bad relink line 2 in .*: the offset 0x00000801 is not a multiple of 2048 bytes");
     test::write_text(f.relinkList(), "00000800|00000001|00000002|00000000|file0000.dat\r\n");
     EXPECT_EXIT(f.rebuild(), exits, "Code 409 - bad relink line 1 in .*: the table position 0x00000002 lies before its entry");
     test::write_text(f.relinkList(), "00000800|00000001|00000008|0000000A|file0000.dat\r\n");

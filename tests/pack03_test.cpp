@@ -130,13 +130,11 @@ TEST(Pack03, UnpackEditAndRepackThroughTheCli)
     }
 }
 
-TEST(Pack03, NamesThatClimbOutOfTheMemberFolderAreRefusedByExtractFile)
+TEST(Pack03, NamesThatClimbOutAndMembersPastTheBigFileAreRefusedByExtractFile)
 {
-    PairFixture f = dfs(samples::make_dfs("..\\", {{"..\\", "EVIL", "", {1}}}));
-    test::CliRun r = test::run_cli(f.dir, "unpack --plugin pack03 --big " + test::quote(f.bigFile().string()) +
-                                              " --table " + test::quote(f.tableFile().string()));
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Refused member name [..\\..\\EVIL] on line 1 of "), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(f.memberDir()));
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "EVIL"));
+    test::expect_unpack_refused(dfs(samples::make_dfs("..\\", {{"..\\", "EVIL", "", {1}}})),
+                                "Refused member name [..\\..\\EVIL] on line 1 of ");
+    samples::FilePair pair = samples::make_dfs("", {{"A", "", "", {1}}, {"B", "", "", {2}}});
+    samples::put_le32_at(pair.table, 0x48 + 16 + 4, 0x10000); // entry 1's size
+    test::expect_unpack_refused(dfs(pair), "Member [B] lies beyond the end of ");
 }

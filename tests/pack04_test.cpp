@@ -173,8 +173,8 @@ TEST(Pack04DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
     EXPECT_EXIT(f.rebuild("STEM.WAD0"), exits, "Code 402 - Error Opening .*/data/STEM.WAD0-relink-LBA.TXT\n");
     test::write_text(f.work("STEM.WAD0", "-relink-LBA.TXT"), relink_line(0x1C40, 1, 308, "file0000.dat"));
     EXPECT_EXIT(f.rebuild("STEM.WAD0"), exits,
-                "Code 409 - bad relink line 1 in .*STEM.WAD0-relink-LBA.TXT: the offset 0x00001C40 is not a whole number "
-                "of sectors");
+                "Code 409 - bad relink line 1 in .*STEM.WAD0-relink-LBA.TXT: the offset 0x00001C40 is not a multiple of "
+                "2048 bytes");
     EXPECT_EQ(fs::file_size(f.newIndex()), 0u);
     fs::remove(f.work("STEM.WAD0", ".vrn"));
     EXPECT_EXIT(f.rebuild("STEM.WAD0"), exits, "Code 404- Error Opening .*/data/STEM.WAD0.vrn\n");

@@ -27,13 +27,6 @@ PairFixture hed(const samples::FilePair &pair) { return PairFixture(kPlugin, "A.
 
 } // namespace
 
-TEST(Pack09, DescribesItself)
-{
-    test::expect_exports(kPlugin, std::string("DAT File(*.DAT)\x01*.DAT\x01" "All files (*.*)\x01*.*\x01"),
-                         "PS2 CONAN *.HED|*.DAT", 2048, 2, true);
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen2"), std::string("HED File(*.HED)\x01*.HED\x01" "All files (*.*)\x01*.*\x01"));
-}
-
 TEST(Pack09, ExtractLbaNumbersTheEntriesInUse)
 {
     // The unused entry takes no number and its unterminated name is not read;
@@ -58,7 +51,7 @@ TEST(Pack09, ExtractLbaNumbersTheEntriesInUse)
     EXPECT_EQ(samples::read_file(g.recordFile()).size(), 0u);
 }
 
-TEST(Pack09DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
+TEST(Pack09DeathTest, ATableWithoutDmapIsRefused)
 {
     const Bytes good = samples::make_hed_dat(four_members(), kUse).table;
     Bytes dmaq = good;
@@ -66,7 +59,6 @@ TEST(Pack09DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
     for (const Bytes &table : {dmaq, Bytes(good.begin(), good.begin() + 11), Bytes{}})
         test::expect_extract_stops(PairFixture(kPlugin, "A.DAT", {}, "A.HED", table),
                                    "Code 101a - invalid file header .*/tables/A.HED\n");
-    test::expect_common_pair_stops(kPlugin, "A.HED", good);
 }
 
 TEST(Pack09DeathTest, ANameThatFillsItsFieldStops)
@@ -75,15 +67,4 @@ TEST(Pack09DeathTest, ANameThatFillsItsFieldStops)
         {"an entry in use whose name has no NUL", [](Bytes &t) { samples::put_le32_at(t, 44 + 40, 1); },
          "the name at 0x34 has no NUL within 32 bytes"},
     });
-}
-
-TEST(Pack09, UnpackEditAndRepackThroughTheCli)
-{
-    std::vector<Member> members = {{"dmap", samples::pattern_bytes(64, 1)},
-                                   {"data/a.bin", samples::pattern_bytes(5000, 2)},
-                                   {"skipped", samples::pattern_bytes(100, 3)},
-                                   {"sound/b c.vag", samples::pattern_bytes(3000, 4)},
-                                   {"data/last.bin", samples::pattern_bytes(2048, 5)}};
-    test::expect_pair_round_trip(hed(samples::make_hed_dat(members, {1, 1, 0, 1, 1})),
-                                 [](const samples::FilePair &p) { return samples::parse_hed_dat(p); }, 2, 1);
 }

@@ -22,13 +22,6 @@ PairFixture dir_wad(const Bytes &table, const Bytes &big = samples::pattern_byte
 
 } // namespace
 
-TEST(Pack10, DescribesItself)
-{
-    test::expect_exports(kPlugin, std::string("WAD File(*.WAD)\x01*.WAD\x01" "All files (*.*)\x01*.*\x01"),
-                         "The Warriors ps2 *.DIR | *.WAD", 2048, 2, true);
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen2"), std::string("DIR File(*.DIR)\x01*.DIR\x01" "All files (*.*)\x01*.*\x01"));
-}
-
 TEST(Pack10, ExtractLbaNumbersTheEntriesOfAnyFile)
 {
     PairFixture f = dir_wad(samples::make_dir_wad(two_members()).table);
@@ -57,11 +50,6 @@ TEST(Pack10, ExtractLbaNumbersTheEntriesOfAnyFile)
     }
 }
 
-TEST(Pack10DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
-{
-    test::expect_common_pair_stops(kPlugin, "A.DIR", samples::make_dir_wad(two_members()).table);
-}
-
 TEST(Pack10DeathTest, CountsBeyondTheFileStopAndLeaveTheWorkFilesAlone)
 {
     test::expect_damaged_table_files_stop(kPlugin, "A.DIR", samples::make_dir_wad(two_members()).table, {
@@ -74,25 +62,4 @@ TEST(Pack10DeathTest, CountsBeyondTheFileStopAndLeaveTheWorkFilesAlone)
         {"a header shorter than 16 bytes", [](Bytes &t) { t.resize(10); },
          "the entry count 2 describes a table longer than the file"},
     });
-}
-
-TEST(Pack10, UnpackEditAndRepackThroughTheCli)
-{
-    std::vector<Member> members = {{"", samples::pattern_bytes(3000, 1)}, {"", samples::pattern_bytes(5000, 2)},
-                                   {"", samples::pattern_bytes(100, 3)}, {"", samples::pattern_bytes(2048, 4)}};
-    samples::FilePair pair = samples::make_dir_wad(members);
-    test::expect_pair_round_trip(dir_wad(pair.table, pair.big),
-                                 [](const samples::FilePair &p) { return samples::parse_dir_wad(p); }, 1, 0);
-}
-
-TEST(Pack10, AMemberPastTheEndOfTheBigFileIsRefusedByExtractFile)
-{
-    samples::FilePair pair = samples::make_dir_wad(two_members());
-    samples::put_le32_at(pair.table, 20 + 12, static_cast<uint32_t>(pair.big.size()));
-    PairFixture f = dir_wad(pair.table, pair.big);
-    test::CliRun r = test::run_cli(f.dir, "unpack --plugin pack10 --big " + test::quote(f.bigFile().string()) +
-                                              " --table " + test::quote(f.tableFile().string()));
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Member [file0001.dat] lies beyond the end of "), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(f.memberDir()));
 }

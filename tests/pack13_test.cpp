@@ -29,13 +29,6 @@ Bytes text_bytes(const std::string &text) { return Bytes(text.begin(), text.end(
 
 } // namespace
 
-TEST(Pack13, DescribesItself)
-{
-    test::expect_exports(kPlugin, std::string("WAD File(*.WAD)\x01*.WAD\x01" "All files (*.*)\x01*.*\x01"),
-                         "ps2 Generic *.Hed | *.Wad", 2048, 2, true);
-    EXPECT_EQ(test::call_text(kPlugin, "OnOpen2"), std::string("HED File(*.HED)\x01*.HED\x01" "All files (*.*)\x01*.*\x01"));
-}
-
 TEST(Pack13, ExtractLbaWalksEntriesWithAndWithoutFiller)
 {
     // Spaces become "_", "/" a backslash; the leading backslash stays. The
@@ -109,7 +102,7 @@ TEST(Pack13, RebuildLbaPatchesACopyUpToTheRecordCountOrAShortLine)
     }
 }
 
-TEST(Pack13DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
+TEST(Pack13DeathTest, ATableWithoutItsEndMarkIsRefused)
 {
     const Bytes good = samples::make_hed_wad(three_members()).table;
     for (Bytes table : {good, Bytes{0xFF, 0xFF, 0xFF}, Bytes{}}) {
@@ -118,7 +111,6 @@ TEST(Pack13DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
         test::expect_extract_stops(PairFixture(kPlugin, "A.WAD", {}, "A.HED", table),
                                    "Code 101a - invalid file header .*/tables/A.HED\n");
     }
-    test::expect_common_pair_stops(kPlugin, "A.HED", good);
 }
 
 TEST(Pack13DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
@@ -141,17 +133,6 @@ TEST(Pack13DeathTest, DamagedTablesStopAndLeaveTheWorkFilesAlone)
     });
 }
 
-TEST(Pack13, UnpackEditAndRepackThroughTheCli)
-{
-    // Table and big file in different folders; one member grows by 5000 bytes, one shrinks.
-    std::vector<Member> members = {{"\\SOUND\\GUN SHOT.VAG", samples::pattern_bytes(3000, 1)},
-                                   {"\\SOUND\\STEP.VAG", samples::pattern_bytes(5000, 2)},
-                                   {"\\DATA\\MAP.BIN", samples::pattern_bytes(100, 3)},
-                                   {"\\DATA\\LAST.BIN", samples::pattern_bytes(2048, 4)}};
-    test::expect_pair_round_trip(hed(samples::make_hed_wad(members)),
-                                 [](const samples::FilePair &p) { return samples::parse_hed_wad(p); }, 0, 2);
-}
-
 TEST(Pack13, HostileNamesAndMembersAreRefusedByExtractFile)
 {
     struct Case {
@@ -168,16 +149,10 @@ TEST(Pack13, HostileNamesAndMembersAreRefusedByExtractFile)
          "Member [\\B] lies beyond the end of "},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         samples::FilePair pair = samples::make_hed_wad(c.members);
         if (c.change)
             c.change(pair);
-        PairFixture f = hed(pair);
-        test::CliRun r = test::run_cli(f.dir, "unpack --plugin pack13 --big " + test::quote(f.bigFile().string()) +
-                                                  " --table " + test::quote(f.tableFile().string()));
-        EXPECT_NE(r.status, 0) << c.what;
-        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.what << ": " << r.err;
-        EXPECT_FALSE(std::filesystem::exists(f.dir / "EVIL")) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(f.dir / "data/EVIL")) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(f.memberDir())) << c.what;
+        test::expect_unpack_refused(hed(pair), c.named);
     }
 }

@@ -1,7 +1,7 @@
 #include "controls/outline_animation.hpp"
 
 #include <QApplication>
-#include <QBitmap>
+#include <QScreen>
 #include <QPainter>
 #include <QThread>
 #include <QWidget>
@@ -32,24 +32,49 @@ FPoint rotate(FPoint p, FPoint about, int degrees) {
           about.y + mul_div(dx, s, kOne) + mul_div(dy, c, kOne)};
 }
 
-// The overlay that stands in for the screen: black lines, the window shaped
-// to them, no input.
+// The overlay that stands in for the screen: a frameless window that shows
+// the screen as it was when the play began, with the frames drawn over it by
+// inverting the pixels under them, as drawing on the screen itself would.
 class Overlay : public QWidget {
  public:
-  Overlay()
+  explicit Overlay(const QPixmap &backdrop)
       : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                              Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint |
-                             Qt::WindowDoesNotAcceptFocus) {
+                             Qt::WindowDoesNotAcceptFocus),
+        backdrop_(backdrop) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setObjectName(QStringLiteral("COutlineAnimation"));
   }
+  std::vector<QPolygon> lines;  // in overlay coordinates
 
   void paintEvent(QPaintEvent *) override {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    painter.drawPixmap(0, 0, backdrop_);
+    painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+    painter.setPen(QPen(Qt::black, 1));
+    for (const QPolygon &triangle : lines) painter.drawPolygon(triangle);
   }
+
+ private:
+  QPixmap backdrop_;
 };
+
+// The screen's picture under `area`, or a null pixmap where the window
+// system keeps the screen from programs (Wayland) or has none (offscreen).
+QPixmap screen_under(const QRect &area) {
+  if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) return {};
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("xcb") && platform != QLatin1String("windows") &&
+      platform != QLatin1String("cocoa"))
+    return {};
+  QScreen *screen = QGuiApplication::screenAt(area.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {};
+  const QRect local = area.translated(-screen->geometry().topLeft());
+  return screen->grabWindow(0, local.x(), local.y(), local.width(), local.height());
+}
 
 }  // namespace
 
@@ -109,22 +134,30 @@ void COutlineAnimation::Play(const QRect &rect, bool opening) {
   rect_ = rect;
   shown_.clear();
   drawings_ = 0;
-  if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr) {
-    overlay_ = std::make_unique<Overlay>();
-    // Triangles fly in from beyond the rectangle: cover the screen round it.
-    overlay_->setGeometry(rect.adjusted(-rect.width() / 2, -rect.height() / 2, rect.width() / 2,
-                                        rect.height() / 2));
+  // The frames stay near the rectangle: a margin of a quarter round it.
+  QRect area = rect.adjusted(-rect.width() / 4, -rect.height() / 4, rect.width() / 4, rect.height() / 4);
+  if (QGuiApplication::instance() != nullptr) {
+    if (QScreen *screen = QGuiApplication::screenAt(rect.center())) area &= screen->geometry();
+  }
+  const QPixmap backdrop = screen_under(area);
+  if (!backdrop.isNull()) {
+    overlay_ = std::make_unique<Overlay>(backdrop);
+    overlay_->setGeometry(area);
   }
   const int last = kFrames + kTrail - 1;
+  // The screen is brought up to date once per step, before the pause: the
+  // erasing at the end of a step is shown with the drawing of the next.
   if (opening) {
     for (int i = 0; i <= last; ++i) {
       if (i < kFrames) Toggle(i);
+      Flush();
       QThread::msleep(kFrameDelayMs);
       if (i >= kTrail) Toggle(i - kTrail);
     }
   } else {
     for (int i = last; i >= 0; --i) {
       if (i >= kTrail) Toggle(i - kTrail);
+      Flush();
       QThread::msleep(kFrameDelayMs);
       if (i < kFrames) Toggle(i);
     }
@@ -136,26 +169,26 @@ void COutlineAnimation::Play(const QRect &rect, bool opening) {
 void COutlineAnimation::Toggle(int frame) {
   ++drawings_;
   if (!shown_.erase(frame)) shown_.insert(frame);
-  Flush();
 }
 
 void COutlineAnimation::Flush() {
   if (!overlay_) return;
-  const QPoint origin = overlay_->geometry().topLeft();
-  QBitmap mask(overlay_->size());
-  mask.fill(Qt::color0);
-  QPainter painter(&mask);
-  painter.setPen(QPen(Qt::color1, 1));
+  auto *overlay = static_cast<Overlay *>(overlay_.get());
+  const QPoint origin = overlay->geometry().topLeft();
+  // Only where lines were or are now needs painting.
+  QRect changed;
+  for (const QPolygon &triangle : overlay->lines) changed |= triangle.boundingRect();
+  overlay->lines.clear();
   for (int frame : shown_)
-    for (const QPolygon &triangle : FrameTriangles(rect_, frame))
-      painter.drawPolygon(triangle.translated(-origin));
-  painter.end();
-  if (shown_.empty()) {
-    overlay_->hide();
+    for (const QPolygon &triangle : FrameTriangles(rect_, frame)) {
+      overlay->lines.push_back(triangle.translated(-origin));
+      changed |= overlay->lines.back().boundingRect();
+    }
+  if (!overlay->isVisible()) {
+    overlay->show();
+    overlay->repaint();
   } else {
-    overlay_->setMask(mask);
-    if (!overlay_->isVisible()) overlay_->show();
-    overlay_->repaint();
+    overlay->repaint(changed.adjusted(-1, -1, 1, 1));
   }
   QApplication::sync();
 }

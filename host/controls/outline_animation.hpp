@@ -4,10 +4,11 @@
 // (opening) or out to them (closing).
 //
 // Each frame is drawn with an inverting pen, so drawing it a second time
-// erases it: a play draws every frame twice, a trail of six apart. Where a
-// program may not draw on the screen itself (X11 with a compositor, Wayland,
-// Qt's offscreen platform), a frameless overlay window shaped to the drawn
-// lines stands in for the screen.
+// erases it: a play draws every frame twice, a trail of six apart. Qt draws
+// in windows only, so a frameless overlay window stands in for the screen:
+// it shows the screen as it was when the play began, with the frames inverted
+// over it. Where the screen cannot be read (Wayland, the offscreen platform)
+// the play runs its frames and timing without showing them.
 #pragma once
 
 #include <QPolygon>

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -43,23 +42,6 @@ CRelinkerDlg::MessageResponder &responder()
 }
 
 QString from_bytes(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-// MS Sans Serif 8, the dialog's font: the Wine copy where the system has
-// none of its own.
-QFont dialog_font()
-{
-    static const bool loaded = [] {
-        if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")))
-            return true;
-        const QString wine = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
-        return QFile::exists(wine) && QFontDatabase::addApplicationFont(wine) >= 0;
-    }();
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    if (!loaded)
-        font.setStyleHint(QFont::SansSerif);
-    return font;
-}
 
 } // namespace
 
@@ -100,7 +82,13 @@ CRelinkerDlg::CRelinkerDlg(QWidget *parent)
     setWindowTitle(QStringLiteral("LBA Relinker"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setFont(dialog_font());
+    // MS Sans Serif 8 where the system has it, else the program's font. (The
+    // Wine copy of MS Sans Serif draws "TM" as one trademark sign.)
+    if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))) {
+        QFont font(QStringLiteral("MS Sans Serif"));
+        font.setPointSize(8);
+        setFont(font);
+    }
     setSizeGripEnabled(false);
     const QRect client = MapDialogRect(0, 0, kWidthDlu, kHeightDlu);
     resize(client.size());
@@ -173,6 +161,15 @@ void CRelinkerDlg::CreateControls()
     auto group = [&](int id, const char *caption, int x, int y, int width, int height, Qt::Alignment align) {
         auto *g = new QGroupBox(QString::fromLatin1(caption), this);
         g->setAlignment(align);
+        // As a dialog's group box: the frame line runs through the middle of
+        // the caption, which covers it.
+        const bool centred = align & Qt::AlignHCenter, right = align & Qt::AlignRight;
+        g->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
+                                        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top %2;"
+                                        " left: %3px; padding: 0 2px; background-color: palette(window); }")
+                             .arg(g->fontMetrics().height() / 2)
+                             .arg(QLatin1String(centred ? "center" : right ? "right" : "left"))
+                             .arg(centred ? 0 : right ? -6 : 6));
         g->setFocusPolicy(Qt::NoFocus);
         place(g, id, x, y, width, height, false);
         return g;
@@ -271,19 +268,26 @@ void CRelinkerDlg::EnableControls(const std::vector<int> &ids, bool enable)
             w->setEnabled(enable);
 }
 
+void CRelinkerDlg::SetField(int id, const QString &text)
+{
+    auto *field = static_cast<QLineEdit *>(Control(id));
+    field->setText(text);
+    field->setCursorPosition(0); // a long text shows its start
+}
+
 void CRelinkerDlg::ShowPaths()
 {
     // Shown in upper case; the files keep the letter case they have.
-    static_cast<QLineEdit *>(Control(IDC_FOLDER))->setText(from_bytes(model_.folder).toUpper());
-    static_cast<QLineEdit *>(Control(IDC_NAME))->setText(from_bytes(model_.name).toUpper());
+    SetField(IDC_FOLDER, from_bytes(model_.folder).toUpper());
+    SetField(IDC_NAME, from_bytes(model_.name).toUpper());
 }
 
 void CRelinkerDlg::ShowReindex()
 {
-    static_cast<QLineEdit *>(Control(IDC_NUMBER))->setText(from_bytes(model_.reindexNumber));
-    static_cast<QLineEdit *>(Control(IDC_STARTLBA))->setText(from_bytes(model_.reindexStartLba));
-    static_cast<QLineEdit *>(Control(IDC_FILESIZE))->setText(from_bytes(model_.reindexFileSize));
-    static_cast<QLineEdit *>(Control(IDC_FILENAME))->setText(from_bytes(model_.reindexFileName));
+    SetField(IDC_NUMBER, from_bytes(model_.reindexNumber));
+    SetField(IDC_STARTLBA, from_bytes(model_.reindexStartLba));
+    SetField(IDC_FILESIZE, from_bytes(model_.reindexFileSize));
+    SetField(IDC_FILENAME, from_bytes(model_.reindexFileName));
 }
 
 // ---- the operations ------------------------------------------------------------
@@ -341,9 +345,13 @@ void CRelinkerDlg::OnSave()
 {
     const std::vector<int> controls = {IDC_ROW, IDC_HIGHLIGHTED, IDC_OPEN, IDC_SELECT, IDC_RELINK, IDC_LOAD, IDC_SAVE};
     EnableControls(controls, false);
+    // A sort while the rows are written would write some rows twice and
+    // others not at all: the list stays still until the file is complete.
+    list_->setEnabled(false);
     observer_->skin = res::kSkinExtractLba;
     model_.save();
     percent_->setText(QStringLiteral("0%"));
+    list_->setEnabled(true);
     EnableControls(controls, true);
 }
 

@@ -94,6 +94,7 @@ private:
     void ShowMessage(const QString &text, const QString &caption, Icon icon);
     void Message(const std::string &text, Icon icon);
     void EnableControls(const std::vector<int> &ids, bool enable);
+    void SetField(int id, const QString &text);
     void ShowPaths();
     void ShowReindex();
     void RecordLayout();

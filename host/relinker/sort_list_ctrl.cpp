@@ -22,6 +22,7 @@ CSortHeaderCtrl::CSortHeaderCtrl(QWidget *parent) : QHeaderView(Qt::Horizontal, 
     setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setHighlightSections(false);
     setStretchLastSection(false);
+    setMinimumSectionSize(0); // a stored width is used as it stands, however narrow
 }
 
 void CSortHeaderCtrl::SetSortIndicator(int column, bool ascending)

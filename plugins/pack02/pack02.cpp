@@ -15,8 +15,10 @@
 // each member's part, so the host reads every member from its own part file.
 //
 // The directory holds no names: a member is named after its first 16 bytes
-// (M, the four bytes at 0; A, the word at 4; C, the word at 12) as
-// name_member() describes.
+// (M, the four bytes at 0; A, the word at 4; C, the word at 12), by the first
+// rule that applies: a path stored inside the member (some M with parts 1
+// and 2), four characters of the member as the extension (other M), or the
+// entry's number with an extension chosen by number ranges and M.
 #include "quarry/frame/exports.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
@@ -39,13 +41,6 @@ constexpr uint32_t kPartCount = 10;    // the part digit holds 0 to 9
 constexpr std::size_t kNameMax = 2047;
 
 bool is(const unsigned char *m, const char *bytes) { return std::memcmp(m, bytes, 4) == 0; }
-
-std::string numbered(uint32_t n, const std::string &extension)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "file%04u.", static_cast<unsigned>(n));
-    return name + extension;
-}
 
 // A path read from a member, joined again from components that can neither
 // add a drive nor climb out of the member folder; empty components drop out.
@@ -77,8 +72,7 @@ std::string internal_path_name(quarry::InputFile &part, uint64_t at, uint32_t n,
         else if (path[k] == '.' && k < 2)
             path[k] = k == 0 ? 'B' : 'I'; // a leading ../ becomes BI\ .
     }
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "file%04u_", static_cast<unsigned>(n));
+    const std::string prefix = quarry::numbered_name("file", n, "_");
     if (wholePath)
         return safe_path(prefix + path + ".dat");
     const std::size_t slash = path.rfind('\\');
@@ -99,7 +93,7 @@ std::string four_character_name(quarry::InputFile &part, uint64_t at, uint32_t n
         else if (text[k] == '.' && k < 2)
             text[k] = '_';
     }
-    return safe_path(numbered(n, text)); // the text ends at a NUL among the four
+    return safe_path(quarry::numbered_name("file", n, std::string(".") + text)); // up to a NUL among the four
 }
 
 // The member's name from its first bytes; n is the entry's index, v its part.
@@ -136,7 +130,7 @@ std::string name_member(quarry::InputFile &part, uint64_t start, uint32_t n, uin
         extension = "elf";
     if (is(m, "\x00\x90\x03\x00"))
         extension = "ERTS";
-    return numbered(n, extension);
+    return quarry::numbered_name("file", n, std::string(".") + extension);
 }
 
 // Part file names keep the opened name's letter case; the name must carry its
@@ -200,14 +194,15 @@ quarry::RelinkWrite write_entry(const quarry::ListLine &line)
     quarry::put_le32(write.bytes + 12, line.size);
     write.length = 16;
     write.keep = 0x0F00;
-    char refusal[96] = "";
-    if (line.position < 4)
+    write.refusal = quarry::unit_refusal(line.offset, quarry::kSectorSize);
+    char refusal[64];
+    if (line.position < 4) {
         std::snprintf(refusal, sizeof refusal, "the table position 0x%08X lies before its entry", line.position);
-    else if (line.offset % quarry::kSectorSize)
-        std::snprintf(refusal, sizeof refusal, "the offset 0x%08X is not a whole number of sectors", line.offset);
-    else if (line.part >= kPartCount)
+        write.refusal = refusal;
+    } else if (line.part >= kPartCount) {
         std::snprintf(refusal, sizeof refusal, "the part number %u is not one of 0 to 9", line.part);
-    write.refusal = refusal;
+        write.refusal = refusal;
+    }
     return write;
 }
 

@@ -85,9 +85,8 @@ void extract(const quarry::PluginPaths &paths)
         const uint64_t offset = uint64_t(word / 2) * quarry::kSectorSize;
         const uint32_t size = quarry::get_le32(entry + 4);
         quarry::require_member_in(index.path(), nullptr, offset, size, "entry " + std::to_string(i));
-        char name[32];
-        std::snprintf(name, sizeof name, "file%04u.dat", static_cast<unsigned>(i));
-        list.add(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(position), name);
+        list.add(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(position),
+                 quarry::numbered_name("file", i, ".dat"));
         records.add(static_cast<uint32_t>(offset));
         qz_pump_messages();
     }
@@ -104,11 +103,7 @@ quarry::RelinkWrite write_entry(const quarry::ListLine &line)
     quarry::put_le32(write.bytes + 4, line.size);
     write.length = 8;
     write.keep = 1u << 3;
-    if (line.offset % quarry::kSectorSize) {
-        char refusal[80];
-        std::snprintf(refusal, sizeof refusal, "the offset 0x%08X is not a whole number of sectors", line.offset);
-        write.refusal = refusal;
-    }
+    write.refusal = quarry::unit_refusal(line.offset, quarry::kSectorSize);
     return write;
 }
 

@@ -19,20 +19,12 @@
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
 constexpr uint64_t kUnit = 128;
 constexpr uint64_t kEntrySize = 8;
-
-std::string entry_name(uint64_t i)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "file%04llu.vag", static_cast<unsigned long long>(i));
-    return name;
-}
 
 void extract(const quarry::PluginPaths &paths)
 {
@@ -64,7 +56,7 @@ void extract(const quarry::PluginPaths &paths)
                                                        std::to_string(i));
         quarry::require_member_in(mpf.path(), &mus, offset, next - offset, "entry " + std::to_string(i));
         list.add(static_cast<uint32_t>(offset), static_cast<uint32_t>(next - offset), static_cast<uint32_t>(position),
-                 entry_name(i));
+                 quarry::numbered_name("file", i, ".vag"));
         records.add(static_cast<uint32_t>(offset));
         qz_pump_messages();
         offset = next;
@@ -80,12 +72,7 @@ quarry::RelinkWrite write_start(const quarry::ListLine &line)
     write.position = line.position;
     quarry::put_le32(write.bytes, static_cast<uint32_t>(line.offset / kUnit));
     write.length = 4;
-    if (line.offset % kUnit) {
-        char refusal[96];
-        std::snprintf(refusal, sizeof refusal, "the offset 0x%08X is not a multiple of %u bytes", line.offset,
-                      static_cast<unsigned>(kUnit));
-        write.refusal = refusal;
-    }
+    write.refusal = quarry::unit_refusal(line.offset, kUnit);
     return write;
 }
 

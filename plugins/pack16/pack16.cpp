@@ -18,7 +18,6 @@
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -64,9 +63,7 @@ void extract(const quarry::PluginPaths &paths)
             bool ended = false; // a name cut off by the end of the file is taken as read
             name = big.name_at(dirStart + kDirectoryRecord * i, kNameMax, " ", ended);
         } else {
-            char numbered[32];
-            std::snprintf(numbered, sizeof numbered, "FILE%04d.adx", static_cast<int>(i));
-            name = numbered;
+            name = quarry::numbered_name("FILE", i, ".adx");
         }
         list.add(offset, size, static_cast<uint32_t>(position), name);
         records.add(offset);

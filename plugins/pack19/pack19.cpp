@@ -10,7 +10,6 @@
 #include "quarry/frame/sectors.hpp"
 #include "quarry/frame/writers.hpp"
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -38,9 +37,8 @@ void extract(const quarry::PluginPaths &paths)
         const uint64_t offset = start * quarry::kSectorSize;
         const uint64_t size = big.le32(position + 4, "the length of " + entry) * quarry::kSectorSize;
         big.require_member(offset, size, entry);
-        char name[32];
-        std::snprintf(name, sizeof name, "File%04d.wav", static_cast<int>(i));
-        list.add(static_cast<uint32_t>(offset), static_cast<uint32_t>(size), static_cast<uint32_t>(position), name);
+        list.add(static_cast<uint32_t>(offset), static_cast<uint32_t>(size), static_cast<uint32_t>(position),
+                 quarry::numbered_name("File", i, ".wav"));
         records.add(static_cast<uint32_t>(offset));
     }
     records.commit();

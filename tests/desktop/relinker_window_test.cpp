@@ -6,6 +6,8 @@
 
 #include "controls/file_dialog.hpp"
 
+#include "quarry/platform.h"
+
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
@@ -19,6 +21,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <map>
 #include <memory>
@@ -327,4 +330,51 @@ TEST_F(RelinkerWindow, FailuresShowTheirMessageAndLeaveTheWindowOpen)
     for (int id : {1001, 1005, 1010, 1012, 1013, 1044, 1045})
         EXPECT_TRUE(dlg.Control(id)->isEnabled()) << id;
     EXPECT_EQ(readList("L.TXT"), kList);
+}
+
+TEST_F(RelinkerWindow, LoadAndSaveShowTheProgressBarOverTheStatusLineAndSaveHoldsTheListStill)
+{
+    // Long enough that the message pump (a few milliseconds apart) is reached
+    // while the rows are read.
+    QByteArray list;
+    for (int i = 0; i < 5000; ++i)
+        list += QByteArray::number(0x10000000 + i, 16).toUpper() + "|00000010|00000020|M" + QByteArray::number(i) + "\r\n";
+    writeList("L.TXT", list);
+    CRelinkerDlg dlg;
+    dlg.show();
+    struct Seen {
+        CRelinkerDlg *dlg;
+        std::vector<bool> listEnabled, barShown;
+    } seen{&dlg, {}, {}};
+    auto pump = [](void *context) {
+        auto *s = static_cast<Seen *>(context);
+        QWidget *status = s->dlg->Control(CRelinkerDlg::IDC_STATUS);
+        bool bar = false;
+        for (QWidget *w : s->dlg->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            bar = bar || (w != status && w->isVisible() && w->geometry() == status->geometry());
+        s->listEnabled.push_back(s->dlg->List()->isEnabled());
+        s->barShown.push_back(bar);
+        return 1;
+    };
+    qz_set_pump_handler(pump, &seen);
+    load(dlg, "L.TXT");
+    qz_set_pump_handler(nullptr, nullptr);
+    EXPECT_NE(std::find(seen.barShown.begin(), seen.barShown.end(), true), seen.barShown.end()) << "Load";
+
+    seen = {&dlg, {}, {}};
+    qz_set_pump_handler(pump, &seen);
+    click(dlg, CRelinkerDlg::IDC_SAVE);
+    qz_set_pump_handler(nullptr, nullptr);
+    EXPECT_EQ(shown.back().text, " done ! =>  L.TXT");
+    ASSERT_FALSE(seen.listEnabled.empty());
+    EXPECT_TRUE(seen.barShown[0]) << "Save";
+    EXPECT_FALSE(seen.listEnabled[0]) << "a sort while saving would write rows twice";
+    EXPECT_TRUE(dlg.List()->isEnabled());
+    EXPECT_EQ(text(dlg, CRelinkerDlg::IDC_PERCENT), "0%");
+    for (QWidget *w : dlg.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (w != dlg.Control(CRelinkerDlg::IDC_STATUS)) {
+            EXPECT_FALSE(w->isVisible() && w->geometry() == dlg.Control(CRelinkerDlg::IDC_STATUS)->geometry())
+                << "the bar is gone";
+        }
+    }
 }

@@ -136,6 +136,31 @@ CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
     return r;
 }
 
+Repacked unpack_edit_repack(const ScratchDir &dir, const std::string &plugin, const std::string &name,
+                            const Bytes &archive, const std::vector<samples::Member> &edits)
+{
+    Repacked result;
+    samples::write_file(dir / name, archive);
+    const std::string big = quote((dir / name).string());
+    CliRun unpack = run_cli(dir, "unpack --plugin " + plugin + " --big " + big);
+    EXPECT_EQ(unpack.status, 0) << unpack.err;
+    for (const samples::Member &edit : edits) {
+        const std::filesystem::path member = dir / ("@" + name) / edit.name;
+        EXPECT_TRUE(std::filesystem::exists(member)) << member;
+        samples::write_file(member, edit.data);
+    }
+    CliRun repack = run_cli(dir, "repack --plugin " + plugin + " --big " + big);
+    EXPECT_EQ(repack.status, 0) << repack.err;
+    const std::filesystem::path rebuilt = dir / ("NEW-" + name);
+    CliRun again = run_cli(dir, "extract-lba --plugin " + plugin + " --big " + quote(rebuilt.string()));
+    EXPECT_EQ(again.status, 0) << again.err;
+    if (unpack.status == 0 && repack.status == 0 && again.status == 0) {
+        result.rebuilt = samples::read_file(rebuilt);
+        result.rebuiltList = read_text(dir / ("NEW-" + name + "-LBA.TXT"));
+    }
+    return result;
+}
+
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b)
 {
     std::vector<std::size_t> offsets;
@@ -175,6 +200,9 @@ void expect_common_stops(const std::string &plugin, const std::string &name, con
     EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/NEW-" + name + "\n");
     samples::write_file(f.rebuilt(), f.archive);
     EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/" + name + "-relink-LBA.TXT\n");
+    // Plug-ins with a table copy open it before the record file: an Extract LBA makes the copy.
+    f.extract();
+    std::filesystem::remove(f.recordFile());
     write_text(f.relinkList(), "");
     EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/" + name + ".vrn\n");
 }
@@ -210,6 +238,24 @@ void expect_extract_stops(const PairFixture &f, const std::string &message)
 {
     expect_stop_keeps_files([&] { f.extract(); }, message, f.lbaList(), f.recordFile(),
                             {{f.bigFile(), f.big}, {f.tableFile(), f.table}});
+}
+
+void expect_rebuild_writes(const ArchiveFixture &f, std::size_t rebuiltSize, const std::string &relink,
+                           const std::vector<Word> &words)
+{
+    f.extract();
+    Bytes before = f.archive;
+    before.resize(rebuiltSize, 0);
+    samples::write_file(f.rebuilt(), before);
+    write_text(f.relinkList(), relink);
+    f.rebuild();
+    const Bytes after = samples::read_file(f.rebuilt());
+    ASSERT_EQ(after.size(), before.size());
+    Bytes expected = before;
+    for (const Word &word : words)
+        samples::put_le32_at(expected, word.offset, word.value);
+    for (std::size_t at : differing_offsets(expected, after))
+        ADD_FAILURE() << "byte 0x" << std::hex << at << " is 0x" << int(after[at]) << ", not 0x" << int(expected[at]);
 }
 
 void expect_damaged_tables_stop(const std::string &plugin, const std::string &name, const Bytes &archive,
@@ -251,13 +297,17 @@ void expect_common_pair_stops(const std::string &plugin, const std::string &tabl
                     std::string(*work == '-' ? "Code 102" : "Code 103") + " - Error Opening .*/tables/" + tableName +
                         work + "\n");
     }
+    // No failure leaves a rebuilt table file behind, empty or half patched.
     PairFixture f(plugin, "A.BIG", big, tableName, table);
     EXPECT_EXIT(f.rebuild(), exits, "Code 402 - Error Opening .*/tables/" + tableName + "-relink-LBA.TXT\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     write_text(f.relinkList(), "");
     EXPECT_EXIT(f.rebuild(), exits, "Code 404- Error Opening .*/tables/" + tableName + ".vrn\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     samples::write_file(f.recordFile(), {});
     std::filesystem::remove(f.tableFile());
     EXPECT_EXIT(f.rebuild(), exits, "Code 405- Error Opening .*/tables/" + tableName + "\n");
+    EXPECT_FALSE(std::filesystem::exists(f.rebuiltTable()));
     samples::write_file(f.tableFile(), table);
     std::filesystem::create_directory(f.tableDir() / ("NEW-" + tableName + ".quarry-tmp"));
     EXPECT_EXIT(f.rebuild(), exits, "Code 401 - Error Opening .*/tables/NEW-" + tableName + "\n");
@@ -295,18 +345,34 @@ void PairFixture::extract_rebuilt() const
              "NEW-" + tableName);
 }
 
+CliRun PairFixture::cli(const std::string &command) const
+{
+    return run_cli(dir, command + " --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
+                            quote(tableFile().string()));
+}
+
 void PairFixture::unpack() const
 {
-    CliRun r = run_cli(dir, "unpack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
-                                quote(tableFile().string()));
+    CliRun r = cli("unpack");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
 void PairFixture::repack() const
 {
-    CliRun r = run_cli(dir, "repack --plugin " + plugin + " --big " + quote(bigFile().string()) + " --table " +
-                                quote(tableFile().string()));
+    CliRun r = cli("repack");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void expect_unpack_refused(const PairFixture &f, const std::string &refusal)
+{
+    CliRun r = f.cli("unpack");
+    EXPECT_NE(r.status, 0) << refusal;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(f.memberDir())) << refusal;
+    std::set<std::string> top;
+    for (const auto &entry : std::filesystem::directory_iterator(f.dir.path()))
+        top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"cli.err", "cli.out", "data", "tables"})) << refusal;
 }
 
 namespace {

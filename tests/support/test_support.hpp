@@ -57,6 +57,17 @@ struct CliRun {
 std::string quote(const std::string &s);
 CliRun run_cli(const ScratchDir &dir, const std::string &arguments);
 
+// The whole workflow through quarry-cli on dir/`name` (written from
+// `archive`): unpack with `plugin`, replace the member files named in `edits`
+// (each must have been unpacked) by their new bytes, repack, and run Extract
+// LBA once more on the rebuilt archive. A step that fails fails the test.
+struct Repacked {
+    Bytes rebuilt;           // "NEW-" + name
+    std::string rebuiltList; // the LBA list the plug-in writes for the rebuilt archive
+};
+Repacked unpack_edit_repack(const ScratchDir &dir, const std::string &plugin, const std::string &name,
+                            const Bytes &archive, const std::vector<samples::Member> &edits);
+
 // Offsets at which two equally long byte strings differ.
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b);
 
@@ -81,6 +92,19 @@ struct ArchiveFixture {
     void extract() const { call_lba(plugin, "EXTRACTLBA", dir.folder(), name); }
     void rebuild() const { call_lba(plugin, "REBUILDLBA", dir.folder(), name); }
 };
+
+// A 32-bit little-endian word of a rebuilt archive and the value it must hold.
+struct Word {
+    std::size_t offset;
+    uint32_t value;
+};
+
+// Extract LBA on the fixture, then Rebuild LBA with `relink` as the relink
+// list on a rebuilt archive that is the fixture's archive grown with zeros (or
+// cut) to `rebuiltSize` bytes: expects every word of `words` to hold its value
+// afterwards and every other byte to be as it was.
+void expect_rebuild_writes(const ArchiveFixture &f, std::size_t rebuiltSize, const std::string &relink,
+                           const std::vector<Word> &words);
 
 // One way to damage an archive, and the detail (a regular expression) of the
 // "Code 109 - damaged table in <path>: <detail>" stop it must lead to.
@@ -137,11 +161,17 @@ struct PairFixture {
     void extract_rebuilt() const;
     std::filesystem::path rebuiltLbaList() const { return tableDir() / ("NEW-" + tableName + "-LBA.TXT"); }
 
-    // quarry-cli unpack and repack on the pair, run from the scratch folder;
-    // a failing run fails the test.
+    // quarry-cli `command` (unpack, repack, …) on the pair, run from the
+    // scratch folder.
+    CliRun cli(const std::string &command) const;
+    // quarry-cli unpack and repack on the pair; a failing run fails the test.
     void unpack() const;
     void repack() const;
 };
+
+// quarry-cli unpack on `f` (its files apart) fails with `refusal` among its
+// messages, and writes no member file, here or outside the two folders.
+void expect_unpack_refused(const PairFixture &f, const std::string &refusal);
 
 // A reader of a two-file format: the members the pair holds, in list order.
 using PairReader = std::function<std::vector<samples::Member>(const samples::FilePair &)>;

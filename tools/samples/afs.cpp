@@ -12,16 +12,6 @@ constexpr std::size_t kSector = 2048;
 constexpr std::size_t kRecord = 48;
 constexpr std::size_t kRecordName = 32;
 
-void pad_to_sector(Bytes &bytes) { bytes.resize((bytes.size() + kSector - 1) / kSector * kSector, 0); }
-
-Bytes slice(const Bytes &archive, std::size_t offset, std::size_t size, const char *what)
-{
-    if (offset > archive.size() || size > archive.size() - offset)
-        throw std::out_of_range(std::string(what) + " lies past the end of the archive");
-    return Bytes(archive.begin() + static_cast<std::ptrdiff_t>(offset),
-                 archive.begin() + static_cast<std::ptrdiff_t>(offset + size));
-}
-
 } // namespace
 
 Bytes make_ps2_afs(const std::vector<Member> &members, bool withDirectory)

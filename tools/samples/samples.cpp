@@ -50,6 +50,16 @@ void put_le32_at(Bytes &bytes, std::size_t offset, uint32_t value)
         bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+void pad_to_sector(Bytes &bytes) { bytes.resize((bytes.size() + 2047) / 2048 * 2048, 0); }
+
+Bytes slice(const Bytes &archive, std::size_t offset, std::size_t size, const char *what)
+{
+    if (offset > archive.size() || size > archive.size() - offset)
+        throw std::out_of_range(std::string(what) + " lies past the end of the archive");
+    return Bytes(archive.begin() + static_cast<std::ptrdiff_t>(offset),
+                 archive.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
 uint32_t le32_at(const Bytes &bytes, std::size_t offset)
 {
     if (bytes.size() < offset + 4)

@@ -31,6 +31,10 @@ Bytes read_file(const std::filesystem::path &path);
 std::string shell_quote(const std::string &text);
 
 void put_le32_at(Bytes &bytes, std::size_t offset, uint32_t value);
+// Zeros up to the next multiple of 2048 bytes.
+void pad_to_sector(Bytes &bytes);
+// `size` bytes from `offset`; throws naming `what` when they pass the end.
+Bytes slice(const Bytes &archive, std::size_t offset, std::size_t size, const char *what);
 uint32_t le32_at(const Bytes &bytes, std::size_t offset);
 
 // Appends `data` to `big`, then zeros up to a multiple of `unit`; returns the

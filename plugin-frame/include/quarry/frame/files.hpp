@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ class InputFile;
 // lies inside that file (the big file or part file that holds it).
 void require_member_in(std::string_view table, const InputFile *holder, uint64_t offset, uint64_t size,
                        std::string_view what);
+
+// Reads `length` bytes from the current position of `from` in large blocks
+// and hands each block to `sink`, with a message pump step per block. False
+// when a read comes up short.
+bool copy_blocks(std::FILE *from, uint64_t length, const std::function<void(const char *, std::size_t)> &sink);
 
 // A file opened for binary reading. Every read names the table field it is for
 // and stops with the damaged-table message when it would pass the end.
@@ -108,6 +114,61 @@ private:
     std::FILE *stream_ = nullptr;
     uint64_t size_ = 0;
 };
+
+// A table that lies inside a file: the bytes [start, start + size). Offsets
+// are relative to the table's start, and a read that would pass the table's
+// end stops with the damaged-table message, so a table can never reach into
+// the bytes after it.
+class TableRegion {
+public:
+    // Stops with the damaged-table message naming `what` unless the whole
+    // table lies inside the file.
+    TableRegion(InputFile &file, uint64_t start, uint64_t size, std::string_view what);
+    // The table from `start` to the end of the file; stops naming `what`
+    // when `start` lies past the end.
+    static TableRegion to_end(InputFile &file, uint64_t start, std::string_view what);
+
+    uint64_t start() const { return start_; }
+    uint64_t size() const { return size_; }
+    bool holds(uint64_t at, uint64_t length) const { return at <= size_ && length <= size_ - at; }
+    void read(uint64_t at, void *buffer, std::size_t length, std::string_view what);
+    uint32_t le32(uint64_t at, std::string_view what);
+    uint16_t le16(uint64_t at, std::string_view what);
+    // The NUL-terminated name at `at`. `ended` is false when no NUL comes
+    // within `maxLength` characters and before the table's end.
+    std::string name_at(uint64_t at, std::size_t maxLength, bool &ended);
+    // The same, but a name without its NUL stops with the damaged-table
+    // message "<what> does not end within the table and <maxLength> characters".
+    std::string terminated_name(uint64_t at, std::size_t maxLength, std::string_view what);
+    // Writes the table's bytes, as they lie in the file, to `copy`.
+    void copy_to(class OutputFile &copy);
+
+private:
+    InputFile &file_;
+    uint64_t start_, size_;
+};
+
+// An entry of the tables that carry each member's name inline: the member
+// offset and size (32-bit little-endian), the name up to its NUL, then a tail
+// of bytes not interpreted; the next entry begins right after the tail.
+struct NamedEntry {
+    uint32_t position = 0; // of the entry's offset word, within the table
+    uint32_t offset = 0, size = 0;
+    std::string name;
+};
+
+// Reads `count` such entries from `first` on. Stops with the damaged-table
+// message when the count cannot fit the table, a name does not end within the
+// table and `maxName` characters, or a member does not lie inside `big`.
+std::vector<NamedEntry> read_named_entries(TableRegion &table, InputFile &big, uint64_t first, uint64_t count,
+                                           uint64_t tailSize, std::size_t maxName = 2047);
+
+// For the formats whose first `headerSize` bytes Rebuild LBA rewrites: stops
+// when a member with bytes lies in them, and gives the record position that
+// keeps them in the leading part Rebuild File copies (an empty member at 0
+// would otherwise leave them out).
+uint32_t position_after_header(InputFile &big, uint32_t offset, uint32_t size, uint32_t headerSize,
+                               std::string_view what);
 
 // A work file written beside its final place ("<path>.quarry-tmp") and moved
 // over the final path only by commit(). A stop or an early return leaves the

@@ -25,6 +25,9 @@ struct PluginPaths {
     std::string relinkList() const { return designatedFolder() + designatedName() + "-relink-LBA.TXT"; }
     std::string rebuiltArchive() const { return archiveFolder + "NEW-" + archiveName; }
     std::string rebuiltTable() const { return tableFolder + "NEW-" + tableName; }
+    // The table copy of the formats that append their table to the rebuilt
+    // archive: Extract LBA writes it, Rebuild LBA patches, appends and deletes it.
+    std::string tableCopy() const { return archiveFolder + archiveName + "-fat"; }
     // A file of the plug-in's own in the archive folder ("filelist.txt").
     std::string inArchiveFolder(const char *name) const { return archiveFolder + name; }
 };

@@ -22,7 +22,8 @@ std::string list_safe_name(std::string_view name, std::size_t index);
 // separator ("\\" or "/"), a drive colon, a control character or "|" becomes
 // "_", so the name can add no level and name no drive; a name of dots only
 // ("." or "..") and an empty name become as many "_" (at least one), so the
-// path cannot climb out of the member folder.
+// path cannot climb out of the member folder. A 0x5C that is the second byte
+// of a Shift-JIS character stays: the host keeps such a character whole.
 std::string member_path_component(std::string_view name);
 
 // A name made of a running number: `prefix`, the number in at least four

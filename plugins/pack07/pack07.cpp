@@ -1,0 +1,101 @@
+// PS2 PAK archives with typed members (Ultimate Spider-Man): a fixed header
+// and a member table whose offsets count from a data base.
+//
+//   28          data base B
+//   60          FF FF 00 00
+//   76          entry count N (16-bit)
+//   784 + 16*i  entry i: offset from B, size, 8 bytes
+//
+// Members are named by the archive's kind, the sixth character from the end
+// of its file name (the second before the dot of "xxxxDx.PAK"):
+//   D           "%04d-<name>.VAG", the name stored 32 bytes into the member
+//   E           "file%04d" and VAG for entries 0-9, IPU for 10-19, PSS after
+//   any other   "file%04d.DAT"
+#include "quarry/frame/exports.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/le.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/writers.hpp"
+#include "quarry/platform.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kDataBaseWord = 28;
+constexpr uint64_t kTableStart = 784;
+constexpr uint64_t kEntrySize = 16;
+constexpr uint64_t kInternalName = 32;
+constexpr std::size_t kNameMax = 2047;
+
+// The kind letter, upper case (the letter case of a file name carries no
+// meaning); a name too short to hold one has none and is numbered like "M".
+char kind_of(const std::string &archiveName)
+{
+    if (archiveName.size() < 6)
+        return 0;
+    const char k = archiveName[archiveName.size() - 6];
+    return k >= 'a' && k <= 'z' ? static_cast<char>(k - 'a' + 'A') : k;
+}
+
+const char *e_extension(uint64_t i) { return i < 10 ? "VAG" : i < 20 ? "IPU" : "PSS"; }
+
+std::string member_name(quarry::InputFile &big, char kind, uint64_t i, uint64_t offset)
+{
+    char name[48];
+    if (kind != 'D') {
+        std::snprintf(name, sizeof name, "file%04u.%s", static_cast<unsigned>(i), kind == 'E' ? e_extension(i) : "DAT");
+        return name;
+    }
+    const std::string inner =
+        big.terminated_name(offset + kInternalName, kNameMax, "the name inside entry " + std::to_string(i));
+    std::snprintf(name, sizeof name, "%04u-", static_cast<unsigned>(i));
+    return name + inner + ".VAG";
+}
+
+void extract(const quarry::PluginPaths &paths)
+{
+    const char kind = kind_of(paths.archiveName);
+    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    unsigned char signature[4];
+    if (!big.try_read(60, signature, sizeof signature) || quarry::get_le32(signature) != 0xFFFF)
+        quarry::stop_invalid_header(big);
+    quarry::ListWriter list(paths.lbaList());
+    quarry::RecordWriter records(paths.recordFile());
+
+    const uint64_t base = big.le32(kDataBaseWord, "the data base");
+    unsigned char countBytes[2];
+    big.read(76, countBytes, sizeof countBytes, "the entry count");
+    const uint64_t count = quarry::get_le16(countBytes); // an archive without entries is listed empty
+    if (!big.holds(0, kTableStart + kEntrySize * count))
+        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
+                                                   " describes a table longer than the file");
+
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t position = kTableStart + kEntrySize * i;
+        const uint64_t offset = base + big.le32(position, "an entry");
+        const uint32_t size = big.le32(position + 4, "an entry");
+        big.require_member(offset, size, "entry " + std::to_string(i));
+        list.add(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(position),
+                 member_name(big, kind, i, offset));
+        records.add(static_cast<uint32_t>(offset));
+        qz_pump_messages();
+    }
+    records.commit();
+    list.commit();
+}
+
+void rebuild(const quarry::PluginPaths &paths)
+{
+    quarry::RelinkOptions options;
+    options.dataBaseAt = kDataBaseWord;
+    quarry::relink_into_archive(paths, paths.rebuiltArchive(), options);
+}
+
+const quarry::PluginInfo kInfo{quarry::filter_text({"PAK File(*.PAK)", "*.PAK"}), {}, 2048, 1,
+                               "PS2 Ultimate_Spider-Man *.PAK"};
+
+} // namespace
+
+QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

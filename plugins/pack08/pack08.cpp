@@ -1,0 +1,49 @@
+// Xbox movie ARC archives (SIMS2): a count at the head and a table of
+// variable-length entries that carry the member names inline.
+//
+//   0        entry count N
+//   4        20 bytes not examined
+//   24       entry 0; every entry begins right after the one before:
+//              +0      member offset (bytes from the start of the file)
+//              +4      member size
+//              +8      name, n characters and a NUL
+//              +9+n    12 bytes not examined
+//
+// Members are movie streams: every name is listed with ".xmv" appended.
+#include "quarry/frame/exports.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/writers.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kFirstEntry = 24;
+constexpr uint64_t kEntryTail = 12;
+
+void extract(const quarry::PluginPaths &paths)
+{
+    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::ListWriter list(paths.lbaList());
+    quarry::RecordWriter records(paths.recordFile());
+
+    const uint64_t count = big.le32(0, "the entry count");
+    quarry::TableRegion table(big, 0, big.size(), "the table");
+    for (quarry::NamedEntry &entry : quarry::read_named_entries(table, big, kFirstEntry, count, kEntryTail)) {
+        std::replace(entry.name.begin(), entry.name.end(), ' ', '_');
+        list.add(entry.offset, entry.size, entry.position, entry.name + ".xmv");
+        records.add(entry.offset);
+    }
+    records.commit();
+    list.commit();
+}
+
+void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }
+
+const quarry::PluginInfo kInfo{quarry::filter_text({"ARC File(*.ARC)", "*.ARC"}), {}, 2048, 1, "XBOX SIMS2 *.ARC"};
+
+} // namespace
+
+QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

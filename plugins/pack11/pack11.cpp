@@ -1,0 +1,82 @@
+// RWS audio streams (PS2, Xbox): a header chunk with a table of sub-streams,
+// then their data from a data start that the header gives.
+//
+//   0           chunk id 0x80D (0D 08 00 00)
+//   4           chunk size: file length - 12 (rewritten on rebuild)
+//   56          entry count N
+//   80          data start D
+//   104         stream name, NUL-terminated
+//   128 + 32*i  entry i: 16 bytes, size, offset from D, 8 bytes
+//   2040        data chunk size: file length - 2048 (rewritten on rebuild)
+//
+// A list line's table position is the entry's size word; the offset from D
+// follows it. Members are named after the stream: MUSIC_0000.vag, …
+#include "quarry/frame/exports.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/writers.hpp"
+#include "quarry/platform.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kTableStart = 128;
+constexpr uint64_t kEntrySize = 32;
+constexpr uint64_t kSizeInEntry = 16;
+constexpr uint64_t kDataStartWord = 80;
+constexpr uint64_t kStreamName = 104;
+constexpr std::size_t kNameMax = 2047;
+
+void extract(const quarry::PluginPaths &paths)
+{
+    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    if (!big.starts_with(std::string("\x0D\x08\x00\x00", 4)))
+        quarry::stop_invalid_header(big);
+    quarry::ListWriter list(paths.lbaList());
+    quarry::RecordWriter records(paths.recordFile());
+
+    const uint64_t dataStart = big.le32(kDataStartWord, "the data start");
+    const uint64_t count = big.le32(56, "the entry count"); // a stream without entries is listed empty
+    std::string stream = big.terminated_name(kStreamName, kNameMax, "the stream name");
+    // Spaces and backslashes become "_"; so do "/" and ":", which would add a
+    // folder or name a drive on Windows.
+    for (char &c : stream)
+        if (c == ' ' || c == '\\' || c == '/' || c == ':')
+            c = '_';
+    if (!big.holds(0, kTableStart + kEntrySize * count))
+        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
+                                                   " describes a table longer than the file");
+
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t position = kTableStart + kEntrySize * i + kSizeInEntry;
+        const uint32_t size = big.le32(position, "an entry");
+        const uint64_t offset = dataStart + big.le32(position + 4, "an entry");
+        big.require_member(offset, size, "entry " + std::to_string(i));
+        char number[16];
+        std::snprintf(number, sizeof number, "_%04u.vag", static_cast<unsigned>(i));
+        list.add(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(position), stream + number);
+        records.add(static_cast<uint32_t>(offset));
+        qz_pump_messages();
+    }
+    records.commit();
+    list.commit();
+}
+
+void rebuild(const quarry::PluginPaths &paths)
+{
+    quarry::RelinkOptions options(3, [](const quarry::ListLine &line) {
+        return quarry::write_two_words(line.position, line.size, line.position + 4, line.offset);
+    });
+    options.dataBaseAt = kDataStartWord;
+    options.headerWords = {quarry::length_less(4, 12), quarry::length_less(2040, 2048)};
+    quarry::relink_into_archive(paths, paths.rebuiltArchive(), options);
+}
+
+const quarry::PluginInfo kInfo{quarry::filter_text({"RWS File(*.RWS)", "*.RWS"}), {}, 2048, 1,
+                               "PS2_XBOX Generic *.RWS"};
+
+} // namespace
+
+QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

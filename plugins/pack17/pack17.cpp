@@ -1,0 +1,72 @@
+// PS2 VAG sound banks (Ultimate Spider-Man): one file of sound streams behind
+// a signed header and a table of 40-byte entries.
+//
+//   24          data start (set to 2048 on rebuild)
+//   28          data length (set to the file's length - 2048 on rebuild)
+//   32          "STREAMS"
+//   64          entry count N
+//   264 + 40*i  entry i: size, 16 bytes, offset, 16 bytes
+//
+// A list line's table position is the entry's start, where the size lies; the
+// offset lies 20 bytes after it, and the bytes between are left alone.
+#include "quarry/frame/exports.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/relink.hpp"
+#include "quarry/frame/writers.hpp"
+#include "quarry/platform.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kTableStart = 264;
+constexpr uint64_t kEntrySize = 40;
+constexpr uint64_t kOffsetInEntry = 20;
+constexpr uint32_t kDataStart = 2048;
+
+void extract(const quarry::PluginPaths &paths)
+{
+    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    char signature[7];
+    if (!big.try_read(32, signature, sizeof signature) || std::string(signature, sizeof signature) != "STREAMS")
+        quarry::stop_invalid_header(big);
+    quarry::ListWriter list(paths.lbaList());
+    quarry::RecordWriter records(paths.recordFile());
+
+    // A bank without entries is listed empty.
+    const uint64_t count = big.le32(64, "the entry count");
+    if (!big.holds(0, kTableStart + kEntrySize * count))
+        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
+                                                   " describes a table longer than the file");
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t position = kTableStart + kEntrySize * i;
+        const uint32_t size = big.le32(position, "an entry");
+        const uint32_t offset = big.le32(position + kOffsetInEntry, "an entry");
+        big.require_member(offset, size, "entry " + std::to_string(i));
+        char name[32];
+        std::snprintf(name, sizeof name, "file%04u.WAV", static_cast<unsigned>(i));
+        list.add(offset, size, static_cast<uint32_t>(position), name);
+        records.add(offset);
+        qz_pump_messages();
+    }
+    records.commit();
+    list.commit();
+}
+
+void rebuild(const quarry::PluginPaths &paths)
+{
+    quarry::RelinkOptions options(3, [](const quarry::ListLine &line) {
+        return quarry::write_two_words(line.position, line.size, line.position + kOffsetInEntry, line.offset);
+    });
+    options.headerWords = {quarry::fixed_word(24, kDataStart), quarry::length_less(28, kDataStart)};
+    quarry::relink_into_archive(paths, paths.rebuiltArchive(), options);
+}
+
+const quarry::PluginInfo kInfo{
+    quarry::filter_text({"VAG File(*.VAG)", "*VOICE_EN.VAG;*MUSIC.VAG;*SCENE_EN.VAG;*MISC_EN.VAG;*SFX.VAG"}), {}, 2048,
+    1, "PS2 Ultimate_Spider-Man_SOUND *.VAG"};
+
+} // namespace
+
+QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

@@ -1,0 +1,192 @@
+// Member names in the code pages games use: read once per list, written to
+// disk as UTF-8 file names, kept as their stored bytes in every list and in
+// the rebuilt archive.
+#include "member_names.hpp"
+#include "samples/iso.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace quarry;
+using quarry::samples::Bytes;
+using quarry::samples::Member;
+using quarry::test::CliRun;
+using quarry::test::quote;
+using quarry::test::run_cli;
+using quarry::test::ScratchDir;
+
+namespace {
+
+// Shift-JIS bytes of a few names; 0x5C is the second byte of "ソ" and "表".
+const std::string kSoft = "\x83\x5C\x83\x74\x83\x67.bin"; // ソフト.bin
+const std::string kShow = "\x95\x5C\x8E\xA6.bin";         // 表示.bin
+const std::string kData = "\x83\x66\x81\x5B\x83\x5E";     // データ
+const std::string kHalfWidth = "\xBF\xCC\xC4.bin";         // ｿﾌﾄ.bin (one byte each)
+
+} // namespace
+
+TEST(MemberNames, TheEncodingIsChosenOnceForTheWholeList)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> names;
+        NameEncoding expected;
+    } cases[] = {
+        {"plain ASCII is UTF-8", {"A.BIN", "DATA\\B.BIN"}, NameEncoding::Utf8},
+        {"UTF-8 names", {"caf\xC3\xA9.bin", "A.BIN"}, NameEncoding::Utf8},
+        {"Shift-JIS with double-byte characters", {kSoft, kShow, "A.BIN"}, NameEncoding::ShiftJis},
+        {"half-width katakana alone are not enough", {kHalfWidth}, NameEncoding::Windows1252},
+        {"half-width katakana beside a double-byte name", {kHalfWidth, kShow}, NameEncoding::ShiftJis},
+        {"one name that is not Shift-JIS", {kSoft, "caf\xE9.bin"}, NameEncoding::Windows1252},
+        {"Latin-1", {"caf\xE9.bin", "na\xEFve.bin"}, NameEncoding::Windows1252},
+        {"an empty list", {}, NameEncoding::Utf8},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detect_name_encoding(c.names), c.expected) << c.what;
+}
+
+TEST(MemberNames, PartsSplitOnlyAtSeparatorsOfTheirOwn)
+{
+    struct Case {
+        std::string name;
+        NameEncoding encoding;
+        std::vector<std::string> parts; // empty: refused
+    } cases[] = {
+        {kData + "\\" + kSoft, NameEncoding::ShiftJis, {kData, kSoft}},
+        {kShow, NameEncoding::ShiftJis, {kShow}},
+        {kShow, NameEncoding::Windows1252, {"\x95", "\x8E\xA6.bin"}}, // read as single bytes, 0x5C separates
+        {"\\DATA/./X.BIN", NameEncoding::Utf8, {"DATA", "X.BIN"}},
+        {"DATA\\..\\X", NameEncoding::Utf8, {}},
+        {"\\C:\\X", NameEncoding::Utf8, {}},
+        {"\\\\", NameEncoding::Utf8, {}},
+        {"\x83\\..\\X", NameEncoding::ShiftJis, {"\x83\\..", "X"}}, // 0x83 0x5C is one character
+    };
+    for (const Case &c : cases) {
+        auto parts = name_parts(c.name, c.encoding);
+        if (c.parts.empty())
+            EXPECT_FALSE(parts) << c.name;
+        else
+            EXPECT_EQ(parts.value_or(std::vector<std::string>{}), c.parts) << c.name;
+    }
+}
+
+TEST(MemberNames, DiskPathsNeverMeetAnotherMembersFileOrFolder)
+{
+    const std::vector<std::string> stored = {"DATA", "DATA\\X.BIN", "a.bin", "A.BIN", "a~1.bin",
+                                             std::string(300, 'L') + ".bin", "ok\x83.bin", "100%\x83"};
+    std::vector<std::vector<std::string>> parts;
+    for (const auto &s : stored)
+        parts.push_back(*name_parts(s, NameEncoding::ShiftJis));
+    std::vector<std::string> notes;
+    std::vector<std::string> paths = disk_paths(parts, stored, NameEncoding::ShiftJis, notes);
+    ASSERT_EQ(paths.size(), stored.size());
+    EXPECT_EQ(paths[0], "DATA~1");
+    EXPECT_EQ(paths[1], "DATA/X.BIN");
+    EXPECT_EQ(paths[2], "a.bin");
+    EXPECT_EQ(paths[3], "A~1.BIN");
+    EXPECT_EQ(paths[4], "a~1~1.bin");
+    EXPECT_EQ(paths[5].size(), kMaxPathPart);
+    EXPECT_EQ(paths[5].substr(0, 200), std::string(200, 'L'));
+    EXPECT_EQ(paths[5].substr(paths[5].size() - 4), ".bin");
+    EXPECT_EQ(paths[6], "ok%83.bin");
+    EXPECT_EQ(paths[7], "100%25%83");
+    EXPECT_EQ(notes.size(), 4u); // DATA, A.BIN, a~1.bin, the long one
+}
+
+// The whole round trip through quarry-cli with the PAK plug-in: unpack, the
+// first member edited by its readable name, repack.
+TEST(MemberNames, UnpackEditRepackKeepsTheStoredNames)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> stored;
+        std::string option;            // --names, or empty for automatic
+        std::vector<std::string> disk; // the member files, below @A.PAK
+        std::string reading;           // the note on how the names were read
+    } cases[] = {
+        {"Shift-JIS",
+         {kSoft, kShow, kData + "\\" + kHalfWidth, "plain.bin"},
+         "",
+         {"ソフト.bin", "表示.bin", "データ/ｿﾌﾄ.bin", "plain.bin"},
+         "Shift-JIS (automatic choice)"},
+        {"UTF-8", {"caf\xC3\xA9.bin", "\xE6\x97\xA5.bin"}, "", {"café.bin", "日.bin"}, "UTF-8 (automatic choice)"},
+        {"Latin-1", {"caf\xE9.bin", "na\xEFve.bin"}, "", {"café.bin", "naïve.bin"}, "Windows-1252 (automatic choice)"},
+        {"undecodable bytes", {"caf\xE9.bin", kSoft}, "--names utf8", {"caf%E9.bin", "%83/%83t%83g.bin"},
+         "UTF-8 (as chosen)"},
+        {"forced Shift-JIS", {kHalfWidth}, "--names SJIS", {"ｿﾌﾄ.bin"}, "Shift-JIS (as chosen)"},
+        {"a file beside a folder of its name, an over-long name",
+         {"DATA", "DATA\\X.BIN", std::string(300, 'N') + ".bin"},
+         "",
+         {"DATA~1", "DATA/X.BIN", ""},
+         "UTF-8 (automatic choice)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::vector<Member> members;
+        for (std::size_t i = 0; i < c.stored.size(); ++i)
+            members.push_back({c.stored[i], samples::pattern_bytes(100 + i, static_cast<uint32_t>(i + 1))});
+        samples::write_file(dir / "A.PAK", samples::make_pak(members));
+        const std::string args = " --plugin pack06 --big " + quote((dir / "A.PAK").string()) + " " + c.option;
+
+        CliRun unpack = run_cli(dir, "unpack" + args);
+        ASSERT_EQ(unpack.status, 0) << unpack.err;
+        EXPECT_NE(unpack.out.find("Member names read as " + c.reading), std::string::npos) << unpack.out;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (c.disk[i].empty())
+                continue;
+            EXPECT_EQ(samples::read_file(dir / "@A.PAK" / c.disk[i]), members[i].data) << c.disk[i];
+        }
+        std::size_t files = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir / "@A.PAK"))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, members.size());
+
+        members[0].data = samples::pattern_bytes(5000, 99);
+        samples::write_file(dir / "@A.PAK" / c.disk[0], members[0].data);
+        CliRun repack = run_cli(dir, "repack" + args);
+        ASSERT_EQ(repack.status, 0) << repack.err;
+        auto rebuilt = samples::parse_pak(samples::read_file(dir / "NEW-A.PAK"));
+        ASSERT_EQ(rebuilt.size(), members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            EXPECT_EQ(rebuilt[i].name, members[i].name);
+            EXPECT_EQ(rebuilt[i].data, members[i].data) << i;
+        }
+    }
+}
+
+TEST(MemberNames, AnOverLongNameIsNamedInTheOutput)
+{
+    ScratchDir dir;
+    samples::write_file(dir / "A.PAK", samples::make_pak({{std::string(300, 'N') + ".bin", {1, 2, 3}}}));
+    CliRun unpack = run_cli(dir, "unpack --plugin pack06 --big " + quote((dir / "A.PAK").string()));
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    EXPECT_NE(unpack.out.find("is longer than a file system allows"), std::string::npos) << unpack.out;
+}
+
+// A disc image with Shift-JIS file and folder names: the member files carry
+// the readable names, and the rebuilt image's directories the stored bytes.
+TEST(MemberNames, ADiscImageKeepsItsShiftJisNames)
+{
+    ScratchDir dir;
+    const Bytes edited = samples::pattern_bytes(7000, 5);
+    samples::build_iso({{kData + "/" + kSoft, {1, 2, 3}}, {kShow, {4, 5}}, {"PLAIN.BIN", {6}}}).write(dir / "IMG.ISO");
+    const std::string args = " --plugin pack01 --big " + quote((dir / "IMG.ISO").string());
+    CliRun unpack = run_cli(dir, "unpack" + args);
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    EXPECT_NE(unpack.out.find("Member names read as Shift-JIS"), std::string::npos) << unpack.out;
+    EXPECT_EQ(samples::read_file(dir / "@IMG.ISO/データ/ソフト.bin"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(samples::read_file(dir / "@IMG.ISO/表示.bin"), (Bytes{4, 5}));
+
+    samples::write_file(dir / "@IMG.ISO/データ/ソフト.bin", edited);
+    CliRun repack = run_cli(dir, "repack" + args);
+    ASSERT_EQ(repack.status, 0) << repack.err;
+    CliRun again = run_cli(dir, "unpack --plugin pack01 --big " + quote((dir / "NEW-IMG.ISO").string()));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(samples::read_file(dir / "@NEW-IMG.ISO/データ/ソフト.bin"), edited);
+    EXPECT_EQ(samples::read_file(dir / "@NEW-IMG.ISO/表示.bin"), (Bytes{4, 5}));
+    const std::string list = test::read_text(dir / "NEW-IMG.ISO-LBA.TXT");
+    EXPECT_NE(list.find("|\\" + kData + "\\" + kSoft + "\r\n"), std::string::npos) << list;
+}
