@@ -54,10 +54,11 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent), theme_(std::make_unique
     icon->setGeometry(du_rect(11, 13, 20, 20));
     text_label(this, "Quarry_Archive_Workbench V@1.01", du_rect(40, 13, 158, 8));
     text_label(this, "Made by vorn and the Quarry developers, 2026", du_rect(40, 27, 165, 8));
-    text_label(this, "Free to use and to share. Keep backups of your game files:\nthe work files lie beside them.",
+    text_label(this, "Free to use and to share, without warranty.\nKeep a backup of every game file you edit.",
                du_rect(40, 43, 165, 18));
     auto *greetings = new QGroupBox("Greetings", this);
     greetings->setGeometry(du_rect(47, 79, 174, 43));
+    greetings->setStyleSheet(group_box_style());
     greetings->lower();
     text_label(this, "Thanks to every modder", du_rect(90, 89, 78, 8), Qt::AlignHCenter | Qt::AlignTop);
     link_label(this, IDC_MAIL_LINK, "vorn", "mailto:vorn@quarry.invalid", du_rect(152, 105, 54, 8));

@@ -3,7 +3,9 @@
 #include "about_box.hpp"
 #include "dialog_units.hpp"
 
+#include "controls/animated_picture.hpp"
 #include "controls/dib_image.hpp"
+#include "controls/outline_animation.hpp"
 #include "controls/file_dialog.hpp"
 #include "controls/link_label.hpp"
 #include "controls/resources.hpp"
@@ -28,6 +30,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +39,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
 #include <QPushButton>
@@ -71,6 +76,14 @@ template <typename W> W *named(W *widget, int id)
 }
 
 } // namespace
+
+QString group_box_style()
+{
+    // The caption sits on the frame's top line, as the dialog manager draws it.
+    return "QGroupBox { border: 1px solid rgba(60, 60, 60, 110); border-radius: 3px; margin-top: 6px; }"
+           "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; "
+           "top: -1px; }";
+}
 
 QFont dialog_font(const char *family)
 {
@@ -172,8 +185,11 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
     banner_.Create(res::kBanner, kClientWidth, kBannerHeight);
     bannerShown_.Create(res::kBanner, kClientWidth, kBannerHeight);
     lower_.Create(res::kLowerBackground, kClientWidth, 335);
+    rippleField_.Create(kClientWidth, 40);
     ripple_ = true;
     effect_->setChecked(false);
+    outline_ = std::make_unique<COutlineAnimation>();
+    outline_->SetKind(3);
     if (busyAnimation_->movie())
         busyAnimation_->movie()->start();
 }
@@ -190,6 +206,7 @@ void CMainWindow::buildControls()
 {
     auto group = [this](const char *caption, int x, int y, int w, int h) {
         auto *g = new QGroupBox(caption, this);
+        g->setStyleSheet(group_box_style());
         g->setGeometry(du_rect(x, y, w, h));
         g->lower();
         return g;
@@ -290,9 +307,8 @@ void CMainWindow::buildControls()
                 clip->setPaused(true);
         });
     }
-    busyPicture_ = named(new QLabel(this), IDC_BUSY_PICTURE);
+    busyPicture_ = named(new CAnimatedPicture(this), IDC_BUSY_PICTURE);
     busyPicture_->setGeometry(du_rect(263, 256, 5, 6));
-    busyPicture_->setStyleSheet("background: white");
     busyPicture_->hide();
     busyAnimation_->raise();
 
@@ -543,14 +559,48 @@ void CMainWindow::effectClicked()
 
 void CMainWindow::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == rippleTimer_)
+    if (event->timerId() == rippleTimer_ && !banner_.IsEmpty() && !bannerShown_.IsEmpty()) {
+        if (!ripple_)
+            rippleField_.Flatten();
+        rippleField_.Step(reinterpret_cast<const uint32_t *>(banner_.GetBits()),
+                          reinterpret_cast<uint32_t *>(bannerShown_.GetBits()));
         update(0, 0, kClientWidth, kBannerHeight);
+    }
     QDialog::timerEvent(event);
 }
 
-void CMainWindow::mouseMoveEvent(QMouseEvent *event) { QDialog::mouseMoveEvent(event); }
+void CMainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    if (at.x() >= 0 && at.x() < kClientWidth && at.y() >= 0 && at.y() < kBannerHeight)
+        rippleField_.Disturb(at.x() - 5, kBannerHeight - at.y(), 5, 50);
+    QDialog::mouseMoveEvent(event);
+}
 
-void CMainWindow::mousePressEvent(QMouseEvent *event) { QDialog::mousePressEvent(event); }
+void CMainWindow::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && at.x() >= 0 && at.x() < kClientWidth && at.y() >= 0 &&
+        at.y() < kBannerHeight)
+        rippleField_.Disturb(at.x() - 5, kBannerHeight - at.y(), 10, 200);
+    QDialog::mousePressEvent(event);
+}
+
+void CMainWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (opened_)
+        return;
+    opened_ = true;
+    // The opening outline over a rectangle of the window's size, centred on the screen.
+    if (options_.animations && outline_) {
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect r(QPoint(0, 0), frameGeometry().size());
+            r.moveCenter(screen->geometry().center());
+            outline_->PlayOpening(r);
+        }
+    }
+}
 
 void CMainWindow::busyStart()
 {
@@ -559,6 +609,8 @@ void CMainWindow::busyStart()
         if (clip->state() != QMovie::Running)
             clip->start();
     }
+    if (busyPicture_->Load(res::kBusyPicture, "GIF"))
+        busyPicture_->Draw();
     busyPicture_->show();
     busyPicture_->raise();
 }
@@ -566,6 +618,7 @@ void CMainWindow::busyStart()
 void CMainWindow::busyEnd()
 {
     // The clip plays on to its last frame and stops there.
+    busyPicture_->Stop();
     busyPicture_->hide();
 }
 
@@ -663,6 +716,8 @@ void CMainWindow::closeEvent(QCloseEvent *event)
 
 void CMainWindow::exitProgram()
 {
+    if (options_.animations && outline_)
+        outline_->PlayClosing(frameGeometry());
     if (endProgram)
         endProgram(0);
 }

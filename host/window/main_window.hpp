@@ -12,6 +12,7 @@
 #include "plugin_manager.hpp"
 
 #include "controls/dib_image.hpp"
+#include "controls/ripple_effect.hpp"
 #include "controls/theme_helper.hpp"
 
 #include <QDialog>
@@ -34,6 +35,8 @@ class QTimer;
 namespace quarry {
 
 class CImageProgressCtrl;
+class CAnimatedPicture;
+class COutlineAnimation;
 
 // Control ids; each control's object name is its id in decimal.
 enum MainWindowId {
@@ -108,6 +111,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -160,16 +164,22 @@ private:
     QPushButton *extractLba_ = nullptr, *extractFile_ = nullptr, *rebuildFile_ = nullptr, *rebuildLba_ = nullptr;
     QPushButton *relinker_ = nullptr, *exit_ = nullptr, *about_ = nullptr;
     QCheckBox *relinkerCheck_ = nullptr, *effect_ = nullptr;
-    QLabel *link_ = nullptr, *busyAnimation_ = nullptr, *busyPicture_ = nullptr;
+    QLabel *link_ = nullptr, *busyAnimation_ = nullptr;
+    CAnimatedPicture *busyPicture_ = nullptr;
     QWidget *statusBar_ = nullptr;
     std::array<QLabel *, kStatusPanes> panes_{};
     std::unique_ptr<CImageProgressCtrl> progress_;
     std::unique_ptr<CThemeHelper> theme_; // shared by the skinned buttons
     CDibImage banner_, bannerShown_, lower_; // the ripple's source, the banner shown, the lower background
+    CRippleEffect rippleField_;
+    std::unique_ptr<COutlineAnimation> outline_;
+    bool opened_ = false;
 };
 
 // The program's dialog font: Tahoma 8 (loaded from the Wine fonts where they
 // are installed) or the nearest font; 11 pixels high at 96 dpi.
 QFont dialog_font(const char *family = "Tahoma");
+// The look of the windows' group boxes: the caption on the frame's top line.
+QString group_box_style();
 
 } // namespace quarry

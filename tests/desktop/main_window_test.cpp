@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -142,6 +144,11 @@ TEST(MainWindow, GeometryIsTheDialogUnitsOfTahoma8)
     EXPECT_EQ(f.window->windowTitle(), "Quarry_Archive_Workbench V@1.01");
     EXPECT_EQ(f.control<QPushButton>(IDC_EXTRACT_LBA)->text(), "Extract LBA");
     EXPECT_TRUE(f.control(IDC_ARCHIVE_FOLDER)->isHidden());
+    // Tahoma where the Wine fonts are installed; 11 pixels (8 points at 96 dpi) either way.
+    if (QFile::exists("/usr/share/wine/fonts/tahoma.ttf")) {
+        EXPECT_EQ(QFontInfo(f.window->font()).family(), "Tahoma");
+    }
+    EXPECT_EQ(f.window->font().pixelSize(), 11);
 }
 
 TEST(MainWindow, ControlStatesFollowTheSession)

@@ -1,0 +1,88 @@
+// Shots of the desktop program: the main window idle with an archive opened,
+// the main window in the middle of Extract File, and the About box.
+#include "shots.hpp"
+
+#include "about_box.hpp"
+#include "main_window.hpp"
+
+#include "samples/samples.hpp"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+namespace {
+
+using quarry::CMainWindow;
+
+// A PAK archive of eight members in a temporary folder.
+QString sample_archive(const QTemporaryDir &dir)
+{
+    std::vector<quarry::samples::Member> members;
+    const char *names[] = {"title.tm2", "menu.tm2", "font.fnt", "stage01.bin", "stage02.bin", "voice.vag",
+                           "bgm01.vag", "script.dat"};
+    uint32_t seed = 1;
+    for (const char *name : names)
+        members.push_back({name, quarry::samples::pattern_bytes(40000 + 3000 * seed, seed)}), ++seed;
+    const QString path = dir.path() + "/GAME.PAK";
+    quarry::samples::write_file(path.toStdString(), quarry::samples::make_pak(members));
+    return path;
+}
+
+// The window with the PAK plug-in picked and the sample archive opened.
+void prepare(CMainWindow &window, const QString &archive)
+{
+    window.showMessage = [](const QString &, const QString &, quarry::Icon) {};
+    window.chooseFile = [archive](const QByteArray &, bool) { return archive; };
+    auto *list = window.findChild<QComboBox *>(QString::number(quarry::IDC_PLUGIN_LIST));
+    const int i = list->findText("pack06.qzv");
+    if (i >= 0) {
+        list->setCurrentIndex(i);
+        emit list->activated(i);
+    }
+    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_OPEN_BIG))->click();
+}
+
+// Shown, the archive opened and its LBA list extracted.
+void show_extracted(CMainWindow &window, const QTemporaryDir &dir)
+{
+    window.show();
+    quarry::shots::Settle(200);
+    prepare(window, sample_archive(dir));
+    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_LBA))->click();
+}
+
+QUARRY_SHOT("main-window", "the main window with a PAK archive opened, idle")
+{
+    QTemporaryDir dir;
+    CMainWindow window;
+    show_extracted(window, dir);
+    return quarry::shots::ShowAndGrab(window);
+}
+
+QUARRY_SHOT("main-window-busy", "the main window half way through Extract File")
+{
+    QTemporaryDir dir;
+    CMainWindow window;
+    show_extracted(window, dir);
+    QImage shot;
+    auto *percent = window.findChild<QLineEdit *>(QString::number(quarry::IDC_PERCENT));
+    QObject::connect(percent, &QLineEdit::textChanged, &window, [&](const QString &text) {
+        if (shot.isNull() && text == "50%") {
+            quarry::shots::Settle(600); // the bar's refresh and the busy animation
+            shot = window.grab().toImage();
+        }
+    });
+    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_FILE))->click();
+    return shot;
+}
+
+QUARRY_SHOT("about-box", "the About box")
+{
+    quarry::CAboutDlg about;
+    return quarry::shots::ShowAndGrab(about);
+}
+
+} // namespace
