@@ -7,6 +7,7 @@
 #include "quarry/platform.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
