@@ -115,6 +115,14 @@ uint32_t InputFile::le32(uint64_t offset, std::string_view what)
     return get_le32(bytes);
 }
 
+uint64_t InputFile::require_table(uint64_t start, uint64_t count, uint64_t entrySize)
+{
+    const uint64_t end = start + entrySize * count; // counts are 32-bit, entries small: no overflow
+    if (!holds(0, end))
+        stop_damaged_table(path_, "the entry count " + std::to_string(count) + " describes a table longer than the file");
+    return end;
+}
+
 bool InputFile::starts_with(std::string_view signature)
 {
     std::string head(signature.size(), '\0');

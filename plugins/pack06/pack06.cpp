@@ -26,10 +26,7 @@ void extract(const quarry::PluginPaths &paths)
     quarry::RecordWriter records(paths.recordFile());
 
     const uint64_t count = big.le32(4, "the entry count");
-    const uint64_t pool = kTableStart + kEntrySize * count;
-    if (!big.holds(0, pool))
-        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
-                                                   " describes a table longer than the file");
+    const uint64_t pool = big.require_table(kTableStart, count, kEntrySize);
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t position = kTableStart + kEntrySize * i;
         unsigned char entry[kEntrySize];

@@ -68,10 +68,7 @@ void extract(const quarry::PluginPaths &paths)
     unsigned char countBytes[2];
     big.read(76, countBytes, sizeof countBytes, "the entry count");
     const uint64_t count = quarry::get_le16(countBytes); // an archive without entries is listed empty
-    const uint64_t tableEnd = kTableStart + kEntrySize * count;
-    if (!big.holds(0, tableEnd))
-        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
-                                                   " describes a table longer than the file");
+    const uint64_t tableEnd = big.require_table(kTableStart, count, kEntrySize);
 
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t position = kTableStart + kEntrySize * i;

@@ -27,9 +27,8 @@ void extract(const quarry::PluginPaths &paths)
 
     // A count of 0 lists nothing.
     const uint64_t count = table.le32(0, "the entry count");
-    if (count && !table.holds(0, kTableStart + kEntrySize * count))
-        quarry::stop_damaged_table(table.path(), "the entry count " + std::to_string(count) +
-                                                     " describes a table longer than the file");
+    if (count)
+        table.require_table(kTableStart, count, kEntrySize);
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t position = kTableStart + kEntrySize * i;
         unsigned char entry[8];

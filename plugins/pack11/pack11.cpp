@@ -47,10 +47,7 @@ void extract(const quarry::PluginPaths &paths)
     for (char &c : stream)
         if (c == ' ' || c == '\\' || c == '/' || c == ':')
             c = '_';
-    const uint64_t tableEnd = kTableStart + kEntrySize * count;
-    if (!big.holds(0, tableEnd))
-        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
-                                                   " describes a table longer than the file");
+    const uint64_t tableEnd = big.require_table(kTableStart, count, kEntrySize);
     // Rebuild LBA writes the table and the data chunk size at 2040: they stay in the leading part.
     const uint32_t headerSize = static_cast<uint32_t>(std::max<uint64_t>(tableEnd, kDataChunkSize + 4));
 

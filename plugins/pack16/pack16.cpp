@@ -38,10 +38,7 @@ void extract(const quarry::PluginPaths &paths)
     const uint64_t count = big.le32(4, "the entry count");
     if (count == 0)
         quarry::stop_damaged_table(big.path(), "the entry count is 0");
-    const uint64_t pair = kTableStart + kEntrySize * count; // the directory pair follows the table
-    if (!big.holds(0, pair))
-        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
-                                                   " describes a table longer than the file");
+    const uint64_t pair = big.require_table(kTableStart, count, kEntrySize); // the directory pair follows
 
     // A file that ends before the last member's rounded end has no directory.
     const uint64_t dirStart = big.le32(pair - 8, "the last entry") +

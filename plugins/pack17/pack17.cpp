@@ -36,10 +36,7 @@ void extract(const quarry::PluginPaths &paths)
 
     // A bank without entries is listed empty.
     const uint64_t count = big.le32(64, "the entry count");
-    const uint64_t tableEnd = kTableStart + kEntrySize * count;
-    if (!big.holds(0, tableEnd))
-        quarry::stop_damaged_table(big.path(), "the entry count " + std::to_string(count) +
-                                                   " describes a table longer than the file");
+    const uint64_t tableEnd = big.require_table(kTableStart, count, kEntrySize);
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t position = kTableStart + kEntrySize * i;
         const uint32_t size = big.le32(position, "an entry");

@@ -136,6 +136,31 @@ CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
     return r;
 }
 
+Repacked unpack_edit_repack(const ScratchDir &dir, const std::string &plugin, const std::string &name,
+                            const Bytes &archive, const std::vector<samples::Member> &edits)
+{
+    Repacked result;
+    samples::write_file(dir / name, archive);
+    const std::string big = quote((dir / name).string());
+    CliRun unpack = run_cli(dir, "unpack --plugin " + plugin + " --big " + big);
+    EXPECT_EQ(unpack.status, 0) << unpack.err;
+    for (const samples::Member &edit : edits) {
+        const std::filesystem::path member = dir / ("@" + name) / edit.name;
+        EXPECT_TRUE(std::filesystem::exists(member)) << member;
+        samples::write_file(member, edit.data);
+    }
+    CliRun repack = run_cli(dir, "repack --plugin " + plugin + " --big " + big);
+    EXPECT_EQ(repack.status, 0) << repack.err;
+    const std::filesystem::path rebuilt = dir / ("NEW-" + name);
+    CliRun again = run_cli(dir, "extract-lba --plugin " + plugin + " --big " + quote(rebuilt.string()));
+    EXPECT_EQ(again.status, 0) << again.err;
+    if (unpack.status == 0 && repack.status == 0 && again.status == 0) {
+        result.rebuilt = samples::read_file(rebuilt);
+        result.rebuiltList = read_text(dir / ("NEW-" + name + "-LBA.TXT"));
+    }
+    return result;
+}
+
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b)
 {
     std::vector<std::size_t> offsets;

@@ -57,6 +57,17 @@ struct CliRun {
 std::string quote(const std::string &s);
 CliRun run_cli(const ScratchDir &dir, const std::string &arguments);
 
+// The whole workflow through quarry-cli on dir/`name` (written from
+// `archive`): unpack with `plugin`, replace the member files named in `edits`
+// (each must have been unpacked) by their new bytes, repack, and run Extract
+// LBA once more on the rebuilt archive. A step that fails fails the test.
+struct Repacked {
+    Bytes rebuilt;           // "NEW-" + name
+    std::string rebuiltList; // the LBA list the plug-in writes for the rebuilt archive
+};
+Repacked unpack_edit_repack(const ScratchDir &dir, const std::string &plugin, const std::string &name,
+                            const Bytes &archive, const std::vector<samples::Member> &edits);
+
 // Offsets at which two equally long byte strings differ.
 std::vector<std::size_t> differing_offsets(const Bytes &a, const Bytes &b);
 

@@ -23,12 +23,6 @@ std::vector<uint32_t> lay_out(const std::vector<Member> &members, Bytes &big)
     return offsets;
 }
 
-Bytes slice(const Bytes &big, uint32_t offset, uint32_t size)
-{
-    if (offset > big.size() || size > big.size() - offset)
-        throw std::out_of_range("a member lies past the end of the big file");
-    return Bytes(big.begin() + offset, big.begin() + offset + size);
-}
 
 std::string name_at(const Bytes &table, std::size_t at, std::size_t limit)
 {
@@ -66,7 +60,7 @@ std::vector<Member> parse_hed_wad(const FilePair &pair, std::size_t filler)
         Member m;
         const uint32_t offset = le32_at(pair.table, at), size = le32_at(pair.table, at + 4);
         m.name = name_at(pair.table, at + 8, end);
-        m.data = slice(pair.big, offset, size);
+        m.data = slice(pair.big, offset, size, "a member");
         at += 8 + m.name.size() + 1 + filler;
         members.push_back(std::move(m));
     }
@@ -96,7 +90,7 @@ std::vector<Member> parse_dir_wad(const FilePair &pair)
         char name[32];
         std::snprintf(name, sizeof name, "file%04u.dat", i);
         const std::size_t at = 16 + 12 * static_cast<std::size_t>(i);
-        members.push_back({name, slice(pair.big, le32_at(pair.table, at), le32_at(pair.table, at + 4))});
+        members.push_back({name, slice(pair.big, le32_at(pair.table, at), le32_at(pair.table, at + 4), "a member")});
     }
     return members;
 }
@@ -126,7 +120,7 @@ std::vector<Member> parse_hed_dat(const FilePair &pair)
             continue;
         Member m;
         m.name = name_at(pair.table, at + 8, at + 40);
-        m.data = slice(pair.big, le32_at(pair.table, at), le32_at(pair.table, at + 4));
+        m.data = slice(pair.big, le32_at(pair.table, at), le32_at(pair.table, at + 4), "a member");
         members.push_back(std::move(m));
     }
     return members;

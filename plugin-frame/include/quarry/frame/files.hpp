@@ -66,6 +66,9 @@ public:
     uint32_t le32(uint64_t offset, std::string_view what);
     // True when the file has at least `length` bytes from `offset` on.
     bool holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
+    // The end of a table of `count` entries of `entrySize` bytes from `start`;
+    // stops with the damaged-table message when the file does not hold it.
+    uint64_t require_table(uint64_t start, uint64_t count, uint64_t entrySize);
     // True when the file begins with the bytes of `signature`.
     bool starts_with(std::string_view signature);
     // True when the file ends with the bytes of `mark`.
