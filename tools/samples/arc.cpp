@@ -39,7 +39,7 @@ std::vector<Member> read_entries(const Bytes &archive, std::size_t at, std::size
         for (at += 8; at < end && archive[at]; ++at)
             m.name += static_cast<char>(archive[at]);
         at += 1 + kEntryTail;
-        m.data = slice_of(archive, offset, size);
+        m.data = slice(archive, offset, size, "a member");
         members.push_back(std::move(m));
     }
     return members;

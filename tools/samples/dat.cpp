@@ -97,7 +97,7 @@ PspDat parse_psp_dat(const Bytes &archive)
     PspDat dat;
     dat.tableOffset = le32_at(archive, 0);
     dat.tableSize = le32_at(archive, 4);
-    const Bytes table = slice_of(archive, dat.tableOffset, dat.tableSize);
+    const Bytes table = slice(archive, dat.tableOffset, dat.tableSize, "the file table");
     const std::size_t n = le32_at(table, 4), k = le32_at(table, 8 + 16 * n);
     const std::size_t pool = 16 + 16 * n + 8 * k;
     std::size_t next = 0;
@@ -120,7 +120,7 @@ PspDat parse_psp_dat(const Bytes &archive)
             }
             folder = name;
         }
-        m.data = slice_of(archive, offset, size);
+        m.data = slice(archive, offset, size, "a member");
         dat.members.push_back(std::move(m));
     }
     return dat;
