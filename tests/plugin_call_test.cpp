@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 using namespace quarry;
 using quarry::test::HostFixture;
@@ -73,13 +72,14 @@ TEST(ChildCall, TroubleInsideThePluginEndsTheOperationNotTheCaller)
 {
     struct Case {
         const char *trouble;
-        std::string message; // a regular expression
+        std::string start, end; // of the message
     } cases[] = {
-        {"stop", "Code 109 - damaged table in .*/A\\.BIN: the fake plug-in stops here"},
-        {"crash", "the plug-in fake\\.qzv ended with signal 6 \\(Aborted\\) in EXTRACTLBA; the work files it was "
-                  "writing were removed\\."},
-        {"hang", "the plug-in fake\\.qzv ended with signal 9 \\(Killed\\) after it had not answered for 2 seconds in "
-                 "EXTRACTLBA; .*"},
+        {"stop", "Code 109 - damaged table in /", "/A.BIN: the fake plug-in stops here"},
+        {"crash", "the plug-in fake.qzv ended with signal 6 (Aborted) in EXTRACTLBA;",
+         " the work files it was writing were removed."},
+        {"hang", "the plug-in fake.qzv ended with signal 9 (Killed) after it had not answered for 2 seconds in "
+                 "EXTRACTLBA;",
+         " the work files it was writing were removed."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.trouble);
@@ -88,7 +88,10 @@ TEST(ChildCall, TroubleInsideThePluginEndsTheOperationNotTheCaller)
         const Bytes big = f.read("A.BIN");
         OperationResult r = extract_lba(f.context);
         EXPECT_EQ(r.status, Status::Stopped);
-        EXPECT_TRUE(std::regex_match(r.message, std::regex(c.message))) << r.message;
+        EXPECT_EQ(r.message.rfind(c.start, 0), 0u) << r.message;
+        EXPECT_TRUE(r.message.size() >= c.end.size() &&
+                    r.message.compare(r.message.size() - c.end.size(), c.end.size(), c.end) == 0)
+            << r.message;
         // Shown once, by the operation; the controls are back.
         ASSERT_EQ(f.observer.messages.size(), 1u);
         EXPECT_EQ(f.observer.messages[0], r.message);
