@@ -128,6 +128,14 @@ public:
 private:
     iconv_t cd_;
 };
+
+// One converter per code page and thread, opened on first use: opening one
+// costs far more than decoding a name.
+Converter &converter_for(CodePage page)
+{
+    thread_local Converter shiftJis(CodePage::ShiftJis), windows1252(CodePage::Windows1252);
+    return page == CodePage::ShiftJis ? shiftJis : windows1252;
+}
 #endif
 
 } // namespace
@@ -135,7 +143,7 @@ private:
 bool to_utf8(std::string_view bytes, CodePage page, std::string &text, BadByte bad)
 {
 #if !defined(_WIN32)
-    Converter converter(page);
+    Converter &converter = converter_for(page);
     if (!converter.ok()) {
         for (unsigned char b : bytes)
             bad(b, text);
