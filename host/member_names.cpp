@@ -234,16 +234,19 @@ std::vector<std::string> disk_paths(const std::vector<std::vector<std::string>> 
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string wanted = paths[i];
         std::string path = wanted;
-        for (unsigned n = 1; folders.count(text::fold_case(path)) || files.count(text::fold_case(path)); ++n)
+        std::string key = text::fold_case(path);
+        for (unsigned n = 1; folders.count(key) || files.count(key); ++n) {
             path = with_number(wanted, n);
-        files.insert(text::fold_case(path));
-        const std::string readable = readable_name(storedNames[i], encoding);
-        if (path != wanted)
-            notes.push_back("Member [" + readable + "] is kept as [" + path +
-                            "]: its name is taken by another member's file or folder.");
-        else if (shortened[i])
-            notes.push_back("Member [" + readable + "] is kept as [" + path +
-                            "]: a part of its name is longer than a file system allows.");
+            key = text::fold_case(path);
+        }
+        files.insert(std::move(key));
+        // The readable name is only needed for a note.
+        const char *why = path != wanted ? "its name is taken by another member's file or folder"
+                          : shortened[i] ? "a part of its name is longer than a file system allows"
+                                         : nullptr;
+        if (why)
+            notes.push_back("Member [" + readable_name(storedNames[i], encoding) + "] is kept as [" + path + "]: " +
+                            why + ".");
         paths[i] = std::move(path);
     }
     return paths;
