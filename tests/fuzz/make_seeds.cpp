@@ -106,8 +106,12 @@ std::map<std::string, std::vector<std::string>> seeds()
 {
     std::map<std::string, std::vector<std::string>> s;
 
-    // The volume descriptors begin at sector 16: the one seed of 27 sectors.
+    // The volume descriptors begin at sector 16 and the DVD mark lies in
+    // sector 32: a CD image of 27 sectors and a DVD image of 36.
     s["pack01"] = {text(build_iso({{"A.BIN", pattern_bytes(40, 1)}, {"DATA/B.BIN", pattern_bytes(3, 2)}, {"EMPTY/", {}}})
+                            .bytes()),
+                   text(build_iso({{"A.BIN", pattern_bytes(40, 1)}, {"B/C.BIN", pattern_bytes(3, 2)}},
+                                  {DiscMark::Dvd, 28, 2})
                             .bytes())};
 
     ZdirSet z = make_zdir({{0, pattern_bytes(10, 1)}, {1, pattern_bytes(30, 2)}, {0, pattern_bytes(5, 3)}}, 3);
