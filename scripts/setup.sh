@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev genisoimage libarchive-tools
-          qt6-base-dev libgl-dev xvfb xauth fonts-wine)
+          qt6-base-dev libgl-dev xvfb xauth fonts-wine clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
