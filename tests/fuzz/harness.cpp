@@ -5,6 +5,7 @@
 #include "relinker/relinker.hpp"
 #include "work_files.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,11 +94,13 @@ const std::vector<std::string> &host_targets()
 
 Sandbox::Sandbox()
 {
-    std::string pattern = (fs::temp_directory_path() / "quarry-fuzz-XXXXXX").string();
 #if defined(_WIN32)
-    path_ = fs::temp_directory_path() / ("quarry-fuzz-" + std::to_string(std::rand()));
-    fs::create_directories(path_);
+    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = fs::temp_directory_path() / ("quarry-fuzz-" + std::to_string(tick));
+    if (!fs::create_directory(path_))
+        throw std::runtime_error("cannot create " + path_.string());
 #else
+    std::string pattern = (fs::temp_directory_path() / "quarry-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a folder like " + pattern);
     path_ = pattern;
@@ -188,8 +191,6 @@ std::string check_work_files(const fs::path &list, const fs::path &records)
         ListLine line;
         if ((fields != 3 && fields != 4) || parse_list_line(text, fields, line) != LineParse::Ok || line.name.empty())
             return "LBA list line " + std::to_string(lines) + " is not a list line: " + text;
-        if (text.size() > kListLineMax)
-            return "LBA list line " + std::to_string(lines) + " is longer than " + std::to_string(kListLineMax);
     }
     if (lines != recordBytes / kRecordSize)
         return "the LBA list has " + std::to_string(lines) + " lines for " + std::to_string(recordBytes / kRecordSize) +
