@@ -264,12 +264,18 @@ std::string check_relative_path(const std::string &path)
     return {};
 }
 
-std::string run_list_lines(Sandbox &sandbox, std::string_view input)
+// The input holds an LBA list and then a record file (kFileSeparator between).
+std::string run_list_lines(Sandbox &sandbox, const uint8_t *data, std::size_t size)
 {
-    const fs::path path = sandbox.path() / "A.PAK-LBA.TXT";
-    write_bytes(path, input);
+    const std::vector<std::string_view> files = split_input(data, size, 2);
+    const fs::path path = sandbox.path() / "ZZDATA0.BIN-LBA.TXT";
+    const fs::path recordPath = sandbox.path() / "ZZDATA0.BIN.vrn";
+    write_bytes(path, files[0]);
+    write_bytes(recordPath, files[1]);
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream(std::fopen(path.string().c_str(), "rb"), &std::fclose);
-    if (!stream)
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> records(std::fopen(recordPath.string().c_str(), "rb"),
+                                                             &std::fclose);
+    if (!stream || !records)
         return "cannot read " + path.string();
 
     const int fields = count_first_line_fields(stream.get());
@@ -296,27 +302,31 @@ std::string run_list_lines(Sandbox &sandbox, std::string_view input)
         }
     }
 
+    const RecordInfo info = read_record_info(records.get());
+    if (info.count != files[1].size() / kRecordSize)
+        return "a record count that is not the length divided by 12";
+
     std::rewind(stream.get());
     std::vector<ListedMember> members;
     ListedNames names;
-    read_listed_members(stream.get(), path.string(), fields == 4 ? 4 : 3, lines, NameEncoding::Automatic, members,
-                        names);
-    if (members.size() > lines)
-        return "more members than list lines";
+    read_listed_members(stream.get(), path.string(), fields == 4 ? 4 : 3, info.count, NameEncoding::Automatic,
+                        members, names);
+    if (members.size() > info.count)
+        return "more members than records";
+    const std::string archiveName = "ZZDATA0.BIN";
     for (const ListedMember &m : members) {
         std::string bad = check_relative_path(m.relativePath);
         if (!bad.empty())
             return bad;
-    }
-
-    std::rewind(stream.get());
-    const RecordInfo info = read_record_info(stream.get());
-    if (info.count != input.size() / kRecordSize)
-        return "a record count that is not the length divided by 12";
-    for (const ListedMember &m : members) {
-        auto held = holding_file_name("ZZDATA0.BIN", info, m.line);
-        if (held && held->size() != std::string("ZZDATA0.BIN").size())
-            return "a part file name of another length";
+        // A part file differs from the archive's name in its part digit only.
+        const auto held = holding_file_name(archiveName, info, m.line);
+        if (!held)
+            continue;
+        if (held->size() != archiveName.size())
+            return "a part file name of another length: " + *held;
+        for (std::size_t i = 0; i < held->size(); ++i)
+            if ((*held)[i] != archiveName[i] && ((*held)[i] < '0' || (*held)[i] > '9'))
+                return "a part file name with a character that is no digit: " + *held;
     }
     return {};
 }
@@ -380,7 +390,7 @@ std::string run_host(const std::string &name, Sandbox &sandbox, const uint8_t *d
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     std::string problem;
     if (name == "list_lines")
-        problem = run_list_lines(sandbox, input);
+        problem = run_list_lines(sandbox, data, size);
     else if (name == "relinker_load")
         problem = run_relinker_load(sandbox, input);
     else if (name == "module_name")

@@ -46,7 +46,8 @@ const std::vector<PluginTarget> &plugin_targets();
 const PluginTarget *find_plugin_target(std::string_view plugin);
 
 // Targets that are not plug-ins: "list_lines" (the list line reader and the
-// host's reading of the LBA list and record file), "relinker_load" (the
+// host's reading of an LBA list and a record file, the input's two files),
+// "relinker_load" (the
 // relinker's Load, and Save and Load again of what it loaded) and
 // "module_name" (the plug-in identity check on ELF and PE files).
 const std::vector<std::string> &host_targets();
