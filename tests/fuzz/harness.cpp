@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -50,14 +51,17 @@ std::string join_files(const std::vector<std::string> &files)
     return joined;
 }
 
+// Rebuild LBA of pack01 also sets the volume size, pack17 two header words,
+// and pack05 and pack18 append the table; pack16 lists its name directory up to
+// the end of the file and writes that length into the directory pair.
 const std::vector<PluginTarget> &plugin_targets()
 {
     static const std::vector<PluginTarget> targets = {
-        {"pack01", 1, {"GAME.ISO"}},
+        {"pack01", 1, {"GAME.ISO"}, false},
         {"pack02", 2, {"ZDIR.BIN", "ZZDATA0.BIN", "ZZDATA1.BIN", "ZZDATA2.BIN"}},
         {"pack03", 2, {"A.DFS", "A.000"}},
         {"pack04", 3, {"X.IDX", "STEM.WAD0"}},
-        {"pack05", 1, {"F1.DAT"}},
+        {"pack05", 1, {"F1.DAT"}, false},
         {"pack06", 1, {"A.PAK"}},
         {"pack07", 1, {"VOICD1.PAK"}},
         {"pack08", 1, {"M.ARC"}},
@@ -68,9 +72,9 @@ const std::vector<PluginTarget> &plugin_targets()
         {"pack13", 2, {"A.HED", "A.WAD"}},
         {"pack14", 2, {"A.FAT", "A.BIG"}},
         {"pack15", 2, {"ATBL.BIN", "ADAT.BIN"}},
-        {"pack16", 1, {"A.AFS"}},
-        {"pack17", 1, {"SFX.VAG"}},
-        {"pack18", 1, {"H.ARC"}},
+        {"pack16", 1, {"A.AFS"}, false},
+        {"pack17", 1, {"SFX.VAG"}, false},
+        {"pack18", 1, {"H.ARC"}, false},
         {"pack19", 1, {"B.AFS"}},
     };
     return targets;
@@ -200,26 +204,59 @@ std::string check_work_files(const fs::path &list, const fs::path &records)
 
 } // namespace
 
-std::string run_plugin(const PluginTarget &target, ExtractEntry extract, Sandbox &sandbox, const uint8_t *data,
-                       std::size_t size)
+namespace {
+
+// Calls `entry` on the target's files; the stop's text, if it stopped.
+std::optional<std::string> call_entry(const PluginTarget &target, ExtractEntry entry, Sandbox &sandbox)
+{
+    CatchStops catching;
+    const std::string folder = sandbox.folder();
+    try {
+        entry(folder.c_str(), target.bigName(), folder.c_str(), target.tableName());
+    } catch (const Stopped &s) {
+        return s.text;
+    }
+    return std::nullopt;
+}
+
+// Rebuild LBA over an unchanged archive: the relink list is the LBA list.
+std::string check_rebuild_keeps_table(const PluginTarget &target, ExtractEntry rebuild, Sandbox &sandbox,
+                                      const std::string &designated, const std::string &input)
+{
+    const fs::path dir = sandbox.path();
+    const std::string patched = target.openMode == 1 ? target.bigName() : target.tableName();
+    std::error_code ec;
+    fs::copy_file(dir / (designated + "-LBA.TXT"), dir / (designated + "-relink-LBA.TXT"), ec);
+    if (target.openMode == 1)
+        fs::copy_file(dir / patched, dir / ("NEW-" + patched), ec);
+    if (ec)
+        return "cannot prepare Rebuild LBA: " + ec.message();
+    if (auto stop = call_entry(target, rebuild, sandbox))
+        return "Rebuild LBA of the unchanged list stopped: " + *stop;
+    const std::string rebuilt = read_bytes(dir / ("NEW-" + patched));
+    if (rebuilt != input) {
+        std::size_t at = 0;
+        while (at < rebuilt.size() && at < input.size() && rebuilt[at] == input[at])
+            ++at;
+        return "Rebuild LBA of the unchanged list changed NEW-" + patched + " at byte " + std::to_string(at) +
+               " (" + std::to_string(rebuilt.size()) + " bytes for " + std::to_string(input.size()) + ")";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string run_plugin(const PluginTarget &target, ExtractEntry extract, ExtractEntry rebuild, Sandbox &sandbox,
+                       const uint8_t *data, std::size_t size)
 {
     sandbox.clear();
     const std::vector<std::string_view> pieces = split_input(data, size, target.files.size());
     for (std::size_t i = 0; i < pieces.size(); ++i)
         write_bytes(sandbox.path() / target.files[i], pieces[i]);
 
-    std::string stop;
-    bool stopped = false;
-    {
-        CatchStops catching;
-        const std::string folder = sandbox.folder();
-        try {
-            extract(folder.c_str(), target.bigName(), folder.c_str(), target.tableName());
-        } catch (const Stopped &s) {
-            stopped = true;
-            stop = s.text;
-        }
-    }
+    const std::optional<std::string> stopText = call_entry(target, extract, sandbox);
+    const bool stopped = stopText.has_value();
+    const std::string stop = stopText.value_or("");
 
     // QUARRY_FUZZ_SHOW=1 tells how every input ended, to check that seeds reach the listing.
     static const bool show = std::getenv("QUARRY_FUZZ_SHOW") != nullptr;
@@ -236,10 +273,12 @@ std::string run_plugin(const PluginTarget &target, ExtractEntry extract, Sandbox
     for (const auto &entry : fs::recursive_directory_iterator(sandbox.path(), ec))
         if (problem.empty() && ends_with(entry.path().filename().string(), ".quarry-tmp"))
             problem = "a temporary file was left behind: " + entry.path().string();
-    if (problem.empty() && !stopped) {
-        const std::string designated = target.openMode == 2 ? target.tableName() : target.bigName();
+    const std::string designated = target.openMode == 2 ? target.tableName() : target.bigName();
+    if (problem.empty() && !stopped)
         problem = check_work_files(sandbox.path() / (designated + "-LBA.TXT"), sandbox.path() / (designated + ".vrn"));
-    }
+    if (problem.empty() && !stopped && rebuild && target.rebuildKeepsTable)
+        problem = check_rebuild_keeps_table(target, rebuild, sandbox, designated,
+                                            std::string(pieces[0]));
     sandbox.clear();
     return problem;
 }
