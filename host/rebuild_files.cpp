@@ -134,7 +134,7 @@ OperationResult rebuild_files(OperationContext &context)
     for (const ListedMember &m : members) {
         auto name = holding_file_name(state.archiveName, info, m.line);
         if (!name)
-            return report(observer, OperationResult::failed(bad_digit_position_text(recordPath)));
+            return report(observer, OperationResult::failed(holding_file_refusal(recordPath, listPath, m.line)));
         Planned p;
         p.path = state.archiveFolder + "@" + *name + "/" + m.relativePath;
         std::error_code ec; // also set for anything but a regular file
