@@ -161,8 +161,7 @@ OperationResult rebuild_files(OperationContext &context)
 
     BusyScope busy(observer, "Rebuilding Files, please Wait");
     Progress progress(observer, info.count);
-    BlockCopier copier;
-    if (!seek_to(big.get(), 0) || !copier.copy(big.get(), rebuilt.get(), lead))
+    if (!copy_range(big.get(), 0, rebuilt.get(), lead))
         return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
@@ -170,7 +169,7 @@ OperationResult rebuild_files(OperationContext &context)
         observer.status(kPaneFile, m.readableName);
         observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(p.size)).str());
         FilePtr member = open_file(p.path, "rb");
-        if (!member || !copier.copy(member.get(), rebuilt.get(), p.size))
+        if (!member || !copy_range(member.get(), 0, rebuilt.get(), p.size))
             return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         member.reset();
 
@@ -186,7 +185,7 @@ OperationResult rebuild_files(OperationContext &context)
         // The pad block holds 2048 bytes; a larger unit is padded on with zeros.
         const std::size_t fromBlock = static_cast<std::size_t>(std::min<uint64_t>(p.pad, kPadBlockSize));
         if (std::fwrite(pad_block(), 1, fromBlock, rebuilt.get()) != fromBlock ||
-            !copier.write_zeros(rebuilt.get(), p.pad - fromBlock))
+            !write_zeros(rebuilt.get(), p.pad - fromBlock))
             return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
         progress.step(i);
     }
