@@ -3,7 +3,6 @@
 #include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
-#include "quarry/file_copy.h"
 #include "quarry/frame/files.hpp"
 #include "quarry/platform.h"
 
@@ -103,7 +102,7 @@ PendingFile::PendingFile(std::string path) : path_(std::move(path)), temp_(path_
 PendingFile::PendingFile(std::string path, const std::string &source)
     : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
 {
-    if (qz_copy_file(source.c_str(), temp_.c_str()) == 0)
+    if (qz_copy_file(source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
         file_ = open_file(temp_, "r+b");
     if (!file_)
         std::remove(temp_.c_str());
