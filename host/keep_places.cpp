@@ -169,7 +169,6 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
                           OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths.back())));
     }
 
-    BlockCopier copier;
     for (const keep_places::Write &w : plan.writes) {
         std::FILE *to = rebuilt[w.file]->get();
         const std::string &toPath = rebuiltPaths[w.file];
@@ -180,11 +179,11 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
             observer.status(kPaneFile, m.readableName);
             observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(w.size)).str());
             FilePtr member = open_file(source.files[w.member].path, "rb");
-            if (!member || !copier.copy(member.get(), to, w.size))
+            if (!member || !copy_range(member.get(), 0, to, w.size))
                 return report(observer,
                               OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         }
-        if (!write_padding(to, w.padTo - w.at - w.size, copier))
+        if (!write_padding(to, w.padTo - w.at - w.size))
             return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
     }
 

@@ -205,11 +205,11 @@ std::string relink_line(const ListedMember &member, uint64_t start, uint64_t siz
     return format_list_line(line, fieldCount);
 }
 
-bool write_padding(std::FILE *to, uint64_t length, BlockCopier &copier)
+bool write_padding(std::FILE *to, uint64_t length)
 {
     // The pad block holds 2048 bytes; a longer padding goes on with zeros.
     const std::size_t fromBlock = static_cast<std::size_t>(std::min<uint64_t>(length, kPadBlockSize));
-    return std::fwrite(pad_block(), 1, fromBlock, to) == fromBlock && copier.write_zeros(to, length - fromBlock);
+    return std::fwrite(pad_block(), 1, fromBlock, to) == fromBlock && write_zeros(to, length - fromBlock);
 }
 
 void report_names(OperationObserver &observer, const HostState &state, const ListedNames &names)

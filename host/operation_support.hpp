@@ -64,8 +64,6 @@ OperationResult take_padding_unit(OperationContext &context);
 // Ends a run: its message box (completion or failure), and the result.
 OperationResult report(OperationObserver &observer, OperationResult result, Icon icon = Icon::Information);
 
-class BlockCopier;
-
 // A file written under a temporary name (the final one + ".quarry-tmp") and
 // renamed over the final one by commit(); removed if the run ends any other
 // way, also when the program ends in the middle (the platform's clean-ups).
@@ -120,7 +118,7 @@ std::string relink_line(const ListedMember &member, uint64_t start, uint64_t siz
                         uint32_t part);
 
 // `length` bytes of padding: the pad block, and zeros past its 2048 bytes.
-bool write_padding(std::FILE *to, uint64_t length, BlockCopier &copier);
+bool write_padding(std::FILE *to, uint64_t length);
 
 struct ListedNames;
 // Tells the observer how the list's names were read and which member files

@@ -78,8 +78,7 @@ OperationResult rebuild_files(OperationContext &context)
 
     BusyScope busy(observer, "Rebuilding Files, please Wait");
     Progress progress(observer, info.count);
-    BlockCopier copier;
-    if (!seek_to(big.get(), 0) || !copier.copy(big.get(), rebuilt.get(), lead))
+    if (!copy_range(big.get(), 0, rebuilt.get(), lead))
         return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
@@ -88,7 +87,7 @@ OperationResult rebuild_files(OperationContext &context)
         observer.status(kPaneFile, m.readableName);
         observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(file.size)).str());
         FilePtr member = open_file(file.path, "rb");
-        if (!member || !copier.copy(member.get(), rebuilt.get(), file.size))
+        if (!member || !copy_range(member.get(), 0, rebuilt.get(), file.size))
             return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         member.reset();
 
@@ -96,7 +95,7 @@ OperationResult rebuild_files(OperationContext &context)
             relink_line(m, p.start, file.size, sectorMode, state.fieldCount, info.multiPart() ? ownPart : m.line.part);
         if (std::fwrite(text.data(), 1, text.size(), relink.get()) != text.size())
             return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-        if (!write_padding(rebuilt.get(), p.pad, copier))
+        if (!write_padding(rebuilt.get(), p.pad))
             return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
         progress.step(i);
     }

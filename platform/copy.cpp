@@ -6,6 +6,7 @@
 
 #include "quarry/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,8 +29,7 @@ namespace {
 
 std::atomic<bool> g_allow_kernel{true};
 
-// One step of a kernel copy, and the size of the buffer used otherwise.
-constexpr uint64_t kKernelStep = uint64_t(16) << 20;
+// The size of the buffer used when the kernel does not copy.
 constexpr std::size_t kBufferSize = std::size_t(1) << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(4);
 
@@ -55,8 +55,9 @@ public:
         if (now - last_ < kProgressInterval)
             return true;
         last_ = now;
-        return callback_(context_, done) != 0;
+        return callback_(context_, base + done) != 0;
     }
+    uint64_t base = 0; // added to the counts of a part of the whole copy
 
 private:
     qz_copy_progress callback_;
@@ -112,6 +113,11 @@ int copy_streams(FILE *from, uint64_t fromOffset, FILE *to, uint64_t toOffset, u
 
 #else
 
+// One step of a kernel copy; shorter copies than kHoleProbe do not look for
+// holes in the source.
+constexpr uint64_t kKernelStep = uint64_t(16) << 20;
+constexpr uint64_t kHoleProbe = uint64_t(1) << 20;
+
 int64_t tell(FILE *stream) { return ftello(stream); }
 bool seek(FILE *stream, uint64_t offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
@@ -146,8 +152,8 @@ int copy_buffered(int in, uint64_t fromOffset, int out, uint64_t toOffset, uint6
     return QZ_COPY_OK;
 }
 
-int copy_descriptors(int in, uint64_t fromOffset, int out, uint64_t toOffset, uint64_t length, uint64_t &done,
-                     Progress &progress)
+int copy_dense(int in, uint64_t fromOffset, int out, uint64_t toOffset, uint64_t length, uint64_t &done,
+               Progress &progress)
 {
 #  if defined(__linux__)
     // The kernel copies while it can; any refusal (another file system, a
@@ -169,6 +175,57 @@ int copy_descriptors(int in, uint64_t fromOffset, int out, uint64_t toOffset, ui
     }
 #  endif
     return copy_buffered(in, fromOffset, out, toOffset, length, done, progress);
+}
+
+// Holes of a sparse source (runs of zeros the file system does not store) are
+// skipped when the copy goes to the end of the destination: there they read
+// back as zeros too, and nothing needs writing. A copy into bytes the
+// destination already has copies every byte.
+int copy_descriptors(int in, uint64_t fromOffset, int out, uint64_t toOffset, uint64_t length, uint64_t &done,
+                     Progress &progress)
+{
+    struct stat source, target;
+    if (length < kHoleProbe || fstat(in, &source) != 0 || fstat(out, &target) != 0 || !S_ISREG(source.st_mode) ||
+        !S_ISREG(target.st_mode) || toOffset < static_cast<uint64_t>(target.st_size))
+        return copy_dense(in, fromOffset, out, toOffset, length, done, progress);
+    const uint64_t sourceSize = static_cast<uint64_t>(source.st_size);
+    const uint64_t end = sourceSize < fromOffset ? fromOffset : std::min(fromOffset + length, sourceSize);
+    uint64_t at = fromOffset;
+    bool holesKnown = true;
+    while (at < end) {
+        const off_t data = lseek(in, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno != ENXIO) {
+            holesKnown = false; // the file system cannot tell: copy the rest byte for byte
+            break;
+        }
+        const uint64_t dataAt = data < 0 ? end : std::min(static_cast<uint64_t>(data), end);
+        if (dataAt >= end) {
+            at = end;
+            break;
+        }
+        const off_t hole = lseek(in, static_cast<off_t>(dataAt), SEEK_HOLE);
+        const uint64_t holeAt = hole < 0 ? end : std::min(static_cast<uint64_t>(hole), end);
+        uint64_t copied = 0;
+        progress.base = dataAt - fromOffset;
+        const int result =
+            copy_dense(in, dataAt, out, toOffset + (dataAt - fromOffset), holeAt - dataAt, copied, progress);
+        progress.base = 0;
+        if (result != QZ_COPY_OK) {
+            done = dataAt - fromOffset + copied;
+            return result;
+        }
+        at = dataAt + copied;
+    }
+    done = at - fromOffset;
+    if (!holesKnown)
+        return copy_dense(in, fromOffset, out, toOffset, length, done, progress);
+    // A hole at the end of the range leaves the destination short of it.
+    if (fstat(out, &target) != 0)
+        return QZ_COPY_WRITE_ERROR;
+    if (static_cast<uint64_t>(target.st_size) < toOffset + done &&
+        ftruncate(out, static_cast<off_t>(toOffset + done)) != 0)
+        return QZ_COPY_WRITE_ERROR;
+    return done < length ? QZ_COPY_SHORT : QZ_COPY_OK;
 }
 
 int copy_streams(FILE *from, uint64_t fromOffset, FILE *to, uint64_t toOffset, uint64_t length, uint64_t &done,

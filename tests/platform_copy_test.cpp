@@ -120,3 +120,57 @@ TEST_P(CopyRange, WholeFilesCopyAndAFailedCopyLeavesNoDestination)
 
 INSTANTIATE_TEST_SUITE_P(KernelAndBuffer, CopyRange, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &info) { return info.param ? "Kernel" : "Buffer"; });
+
+// A sparse source: holes before, between and after two runs of data.
+TEST_P(CopyRange, HolesOfASparseSourceReadBackAsZerosWhereverTheCopyGoes)
+{
+    constexpr uint64_t kMiB = 1 << 20;
+    const std::string data = pattern(70000);
+    {
+        FILE *in = std::fopen((dir / "in").c_str(), "wb");
+        ASSERT_TRUE(in);
+        for (uint64_t at : {3 * kMiB, 9 * kMiB}) {
+            ASSERT_EQ(std::fseek(in, static_cast<long>(at), SEEK_SET), 0);
+            std::fwrite(data.data(), 1, data.size(), in);
+        }
+        std::fclose(in);
+        std::filesystem::resize_file(dir / "in", 12 * kMiB);
+    }
+    std::string expected(12 * kMiB, '\0');
+    expected.replace(3 * kMiB, data.size(), data);
+    expected.replace(9 * kMiB, data.size(), data);
+    struct Case {
+        const char *what;
+        uint64_t offset, length;
+    } cases[] = {{"the whole file", 0, 12 * kMiB},
+                 {"from inside the first run to inside the last hole", 3 * kMiB + 5, 8 * kMiB},
+                 {"holes only", 4 * kMiB, 4 * kMiB}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string want = expected.substr(c.offset, c.length);
+        // Into a new file, after a few bytes...
+        FILE *in = std::fopen((dir / "in").c_str(), "rb");
+        FILE *out = std::fopen((dir / "out").c_str(), "wb");
+        ASSERT_TRUE(in && out);
+        std::fputs("head", out);
+        EXPECT_EQ(qz_copy_range(in, c.offset, out, c.length, nullptr, nullptr), QZ_COPY_OK);
+        std::fclose(out);
+        EXPECT_TRUE(read_text(dir / "out") == "head" + want);
+        // ...and over the bytes of a file that has them already.
+        write_text(dir / "old", std::string(c.length + 8, 'x'));
+        out = std::fopen((dir / "old").c_str(), "rb+");
+        ASSERT_TRUE(out);
+        std::fputs("head", out);
+        EXPECT_EQ(qz_copy_range(in, c.offset, out, c.length, nullptr, nullptr), QZ_COPY_OK);
+        std::fclose(out);
+        std::fclose(in);
+        EXPECT_TRUE(read_text(dir / "old") == "head" + want + "xxxx");
+    }
+    // A range past the end of a sparse source is short by what it lacks.
+    FILE *in = std::fopen((dir / "in").c_str(), "rb");
+    FILE *out = std::fopen((dir / "out").c_str(), "wb");
+    EXPECT_EQ(qz_copy_range(in, 11 * kMiB, out, 2 * kMiB, nullptr, nullptr), QZ_COPY_SHORT);
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out"), kMiB);
+}

@@ -64,10 +64,17 @@ QZ_PLATFORM_API int qz_pump_messages(void);
 typedef void (*qz_cleanup_fn)(void *context);
 QZ_PLATFORM_API void qz_push_stop_cleanup(qz_cleanup_fn fn, void *context);
 QZ_PLATFORM_API void qz_pop_stop_cleanup(qz_cleanup_fn fn, void *context);
-QZ_PLATFORM_API QZ_NORETURN void qz_stop_with_code(const char *text);
+QZ_NORETURN QZ_PLATFORM_API void qz_stop_with_code(const char *text);
 /* Runs and forgets the registered clean-ups (newest first), for a program
  * that ends at once by other means. */
 QZ_PLATFORM_API void qz_run_stop_cleanups(void);
+/* A program that calls plug-ins inside its own process (a test driver) may
+ * take over the end of a stop: after the message box and the clean-ups the
+ * handler is called with the stop's text instead of ending the process. It
+ * must not return (it throws or jumps out); if it does, the process ends as
+ * usual. A null handler restores the default. */
+typedef void (*qz_stop_handler)(void *context, const char *text);
+QZ_PLATFORM_API void qz_set_stop_handler(qz_stop_handler handler, void *context);
 
 /* Loading libraries at run time (dlopen on ELF systems, LoadLibrary on
  * Windows). Failures leave a code and a text for qz_library_last_error*. */
