@@ -10,6 +10,7 @@
 #include "samples/dfs.hpp"
 #include "samples/fat.hpp"
 #include "samples/idx.hpp"
+#include "samples/iso.hpp"
 #include "samples/mpf.hpp"
 #include "samples/ps2_pairs.hpp"
 #include "samples/ps2pak.hpp"
@@ -439,5 +440,91 @@ TEST(KeepPlaces, PluginsWithoutTheEntryPointAreRefusedAndNothingIsWritten)
         }
         for (const auto &[name, bytes] : c.archive.files)
             EXPECT_EQ(samples::read_file(run.path(name)), bytes) << name;
+    }
+}
+
+TEST(KeepPlaces, ADiscImageKeepsEveryUnchangedFileOnItsSector)
+{
+    // genisoimage over a small tree, marked as a PS2 CD; in the first run
+    // nothing changes, in the second one file grows past its sector and one
+    // shrinks.
+    const std::map<std::string, Bytes> tree = {
+        {"A.BIN", samples::pattern_bytes(5000, 1)},          {"B.BIN", samples::pattern_bytes(100, 2)},
+        {"DATA/C.BIN", samples::pattern_bytes(3000, 3)},     {"DATA/SOUND/D.VAG", samples::pattern_bytes(2048, 4)},
+        {"E.BIN", samples::pattern_bytes(1, 5)},
+    };
+    test::ScratchDir work;
+    for (const auto &[name, data] : tree) {
+        fs::create_directories((work / "tree" / name).parent_path());
+        samples::write_file(work / "tree" / name, data);
+    }
+    samples::run_genisoimage(work / "tree", work / "GAME.ISO");
+    Bytes image = samples::read_file(work / "GAME.ISO");
+    samples::mark_ps2_cd(image);
+    const auto isoPath = [](std::string name) {
+        std::replace(name.begin(), name.end(), '/', '\\');
+        return "\\" + name;
+    };
+
+    const std::map<std::string, Bytes> edits = {{"B.BIN", samples::pattern_bytes(2 * 2048 + 7, 6)},
+                                                {"DATA/C.BIN", samples::pattern_bytes(10, 7)}};
+    for (bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "one file grown, one shrunk" : "unchanged");
+        const Format format{"pack01", {}};
+        const ArchiveFiles archive = one_file("GAME.ISO", image);
+        Workspace run(format, archive);
+        const auto before = samples::isoinfo_files(run.path("GAME.ISO"));
+        ASSERT_EQ(run.cli("unpack").status, 0);
+        std::map<std::string, Bytes> expected = tree;
+        if (edit) {
+            for (const auto &[name, data] : edits) {
+                samples::write_file(run.path("@GAME.ISO") / name, data);
+                expected[name] = data;
+            }
+        }
+        test::CliRun r = run.cli("repack --keep-places");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const fs::path rebuilt = run.path("NEW-GAME.ISO");
+        if (!edit) {
+            EXPECT_EQ(samples::read_file(rebuilt), image);
+            continue;
+        }
+
+        const auto after = samples::isoinfo_files(rebuilt);
+        ASSERT_EQ(after.size(), tree.size());
+        for (const auto &[name, data] : expected) {
+            const std::string path = isoPath(name);
+            EXPECT_EQ(after.at(path).size, data.size()) << name;
+            if (name == "B.BIN")
+                EXPECT_GE(uint64_t(after.at(path).sector) * samples::kIsoSector, image.size()) << name;
+            else
+                EXPECT_EQ(after.at(path).sector, before.at(path).sector) << name;
+        }
+        EXPECT_EQ(samples::isoinfo_volume_size(rebuilt) * samples::kIsoSector, fs::file_size(rebuilt));
+        EXPECT_GT(fs::file_size(rebuilt), image.size());
+        // Every sector is as it was but the volume descriptor (the volume
+        // size), the directory sectors with the patched records, and the old
+        // sectors of the two files that changed.
+        std::set<uint64_t> written = {16};
+        for (const ListLine &line : read_any_list(run.path("GAME.ISO-LBA.TXT")))
+            written.insert(line.position / samples::kIsoSector);
+        for (const auto &[name, data] : edits) {
+            const auto &old = before.at(isoPath(name));
+            for (uint64_t s = old.sector; s * samples::kIsoSector < uint64_t(old.sector) * samples::kIsoSector + old.size; ++s)
+                written.insert(s);
+        }
+        const Bytes bytes = samples::read_file(rebuilt);
+        for (uint64_t s = 0; s < image.size() / samples::kIsoSector; ++s) {
+            const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(s * samples::kIsoSector);
+            const auto was = image.begin() + static_cast<std::ptrdiff_t>(s * samples::kIsoSector);
+            EXPECT_TRUE(written.count(s) || std::equal(was, was + samples::kIsoSector, at)) << "sector " << s;
+        }
+
+        const fs::path out = run.path("out");
+        fs::create_directory(out);
+        ASSERT_EQ(std::system(("bsdtar -xf " + test::quote(rebuilt.string()) + " -C " + test::quote(out.string())).c_str()),
+                  0);
+        for (const auto &[name, data] : expected)
+            EXPECT_EQ(samples::read_file(out / name), data) << name;
     }
 }
