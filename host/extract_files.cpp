@@ -92,7 +92,6 @@ OperationResult extract_files(OperationContext &context)
 
     BusyScope busy(observer, "Extracting Files, please Wait");
     Progress progress(observer, info.count);
-    BlockCopier copier;
     std::set<std::string> madeFolders;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
@@ -108,7 +107,7 @@ OperationResult extract_files(OperationContext &context)
         FilePtr out = open_file(destination, "wb");
         if (!out)
             return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.readableName)));
-        if (!seek_to(source.file.get(), offset) || !copier.copy(source.file.get(), out.get(), m.line.size))
+        if (!copy_range(source.file.get(), offset, out.get(), m.line.size))
             return report(observer, OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", source.path)));
         if (std::fclose(out.release()) != 0)
             return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.readableName)));

@@ -3,7 +3,7 @@
 # is missing. Run as root, or as a user who may use sudo.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build libgtest-dev genisoimage libarchive-tools
+packages=(build-essential cmake ninja-build libgtest-dev genisoimage libarchive-tools p7zip-full
           qt6-base-dev libgl-dev xvfb xauth fonts-wine clang libclang-rt-14-dev)
 
 missing=()

@@ -72,3 +72,4 @@ const quarry::PluginInfo kInfo{
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -8,6 +8,8 @@
 #define QUARRY_PLATFORM_H
 
 #include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #if defined(_WIN32)
 #  if defined(QUARRY_PLATFORM_BUILD)
@@ -82,6 +84,38 @@ QZ_PLATFORM_API void *qz_library_symbol(qz_library *library, const char *name);
 QZ_PLATFORM_API void qz_library_free(qz_library *library);
 QZ_PLATFORM_API int qz_library_last_error(void);
 QZ_PLATFORM_API const char *qz_library_last_error_text(void);
+
+/* Copying bytes between files, inside the kernel where the system can
+ * (copy_file_range on Linux) and through large buffers elsewhere or when the
+ * kernel declines. The progress callback gets the bytes copied so far at most
+ * once every few milliseconds; it returns 0 to cancel the copy. Without a
+ * callback, each step runs the message pump instead. */
+#define QZ_COPY_OK 0
+#define QZ_COPY_SHORT 1        /* the source ended before the range did */
+#define QZ_COPY_READ_ERROR 2
+#define QZ_COPY_WRITE_ERROR 3
+#define QZ_COPY_CANCELLED 4
+#define QZ_COPY_OPEN_ERROR 5   /* qz_copy_file only: a file would not open */
+typedef int (*qz_copy_progress)(void *context, uint64_t done);
+
+/* Copies `length` bytes of `from`, starting at `from_offset`, to `to` at its
+ * current position, and leaves `to` positioned after them. `to` must not be
+ * open for appending. Buffered output of `to` is flushed first; the position
+ * of `from` is left as it was. Returns one of the QZ_COPY_ codes; on
+ * QZ_COPY_SHORT the bytes the source had are written and `to` stands after
+ * them. */
+QZ_PLATFORM_API int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, uint64_t length,
+                                  qz_copy_progress progress, void *context);
+
+/* Copies the whole file `from_path` to `to_path` (created or truncated),
+ * sharing the blocks (a reflink) where the file system can, else as
+ * qz_copy_range does. On failure the destination is removed. */
+QZ_PLATFORM_API int qz_copy_file(const char *from_path, const char *to_path, qz_copy_progress progress,
+                                 void *context);
+
+/* For tests and measurements: 0 makes the copies above use only the
+ * large-buffer path, 1 (the default) lets the kernel copy. */
+QZ_PLATFORM_API void qz_copy_allow_kernel(int allow);
 
 #if defined(__cplusplus)
 }
