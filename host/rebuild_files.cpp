@@ -18,48 +18,6 @@ namespace quarry {
 
 namespace {
 
-// A file written under a temporary name and renamed over the final one by
-// commit(); removed if the run ends any other way, also when the program ends
-// in the middle (the platform's clean-ups).
-class PendingFile {
-public:
-    explicit PendingFile(std::string path) : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
-    {
-        file_ = open_file(temp_, "wb");
-        if (file_)
-            qz_push_stop_cleanup(&PendingFile::discard, this);
-    }
-    ~PendingFile() { discard(this); }
-    std::FILE *get() { return file_.get(); }
-    explicit operator bool() const { return file_ != nullptr; }
-    bool commit()
-    {
-        qz_pop_stop_cleanup(&PendingFile::discard, this);
-        bool ok = std::fclose(file_.release()) == 0;
-        std::error_code ec;
-        if (ok)
-            std::filesystem::rename(temp_, path_, ec);
-        if (!ok || ec) {
-            std::remove(temp_.c_str());
-            return false;
-        }
-        return true;
-    }
-
-private:
-    static void discard(void *self)
-    {
-        auto *pending = static_cast<PendingFile *>(self);
-        if (!pending->file_)
-            return;
-        qz_pop_stop_cleanup(&PendingFile::discard, self);
-        pending->file_.reset();
-        std::remove(pending->temp_.c_str());
-    }
-    std::string path_, temp_;
-    FilePtr file_;
-};
-
 uint64_t padding_for(uint64_t size, uint64_t unit)
 {
     if (unit == 0 || size % unit == 0)
@@ -161,15 +119,25 @@ OperationResult rebuild_files(OperationContext &context)
 
     BusyScope busy(observer, "Rebuilding Files, please Wait");
     Progress progress(observer, info.count);
-    if (!copy_range(big.get(), 0, rebuilt.get(), lead))
+    const std::string rebuiltFailed = code_text("Code 304 - Error Opening [%s]", rebuiltPath);
+    switch (copy_range_end(big.get(), 0, rebuilt.get(), lead)) {
+    case CopyEnd::Copied:
+        break;
+    case CopyEnd::DestinationFailed:
+        return report(observer, OperationResult::stopped(rebuiltFailed));
+    case CopyEnd::SourceFailed:
         return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
+    }
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
         const Planned &p = plan[i];
         observer.status(kPaneFile, m.readableName);
         observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(p.size)).str());
         FilePtr member = open_file(p.path, "rb");
-        if (!member || !copy_range(member.get(), 0, rebuilt.get(), p.size))
+        const CopyEnd copied = member ? copy_range_end(member.get(), 0, rebuilt.get(), p.size) : CopyEnd::SourceFailed;
+        if (copied == CopyEnd::DestinationFailed)
+            return report(observer, OperationResult::stopped(rebuiltFailed));
+        if (copied == CopyEnd::SourceFailed)
             return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         member.reset();
 
@@ -186,11 +154,17 @@ OperationResult rebuild_files(OperationContext &context)
         const std::size_t fromBlock = static_cast<std::size_t>(std::min<uint64_t>(p.pad, kPadBlockSize));
         if (std::fwrite(pad_block(), 1, fromBlock, rebuilt.get()) != fromBlock ||
             !write_zeros(rebuilt.get(), p.pad - fromBlock))
-            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+            return report(observer, OperationResult::stopped(rebuiltFailed));
         progress.step(i);
     }
+    // Both written out before either takes its place: a disk that refuses
+    // the last bytes of one leaves the old rebuilt archive and relink list.
+    if (!rebuilt.finish())
+        return report(observer, OperationResult::stopped(rebuiltFailed));
+    if (!relink.finish())
+        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
     if (!rebuilt.commit())
-        return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+        return report(observer, OperationResult::stopped(rebuiltFailed));
     if (!relink.commit())
         return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
 
