@@ -23,6 +23,34 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 inline FilePtr open_file(const std::string &path, const char *mode) { return FilePtr(std::fopen(path.c_str(), mode)); }
 
+// A file written under a temporary name ("<path>.quarry-tmp") and moved over
+// the final one by commit(); removed if the run ends any other way, also when
+// the program ends in the middle (the platform's clean-ups). An old file of
+// the final name stays untouched until the new one is complete.
+class PendingFile {
+public:
+    explicit PendingFile(std::string path);
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+    std::FILE *get() { return file_.get(); }
+    explicit operator bool() const { return file_ != nullptr; }
+    const std::string &path() const { return path_; }
+    // Writes out and closes the temporary file; false (and the temporary
+    // file removed) when the disk refuses. Files that belong together are all
+    // finished before the first is committed.
+    bool finish();
+    // Finishes the file if needed and moves it into place; false (and the
+    // temporary file removed) when either fails.
+    bool commit();
+
+private:
+    static void discard(void *self);
+    std::string path_, temp_;
+    FilePtr file_;
+    bool pending_ = false;
+};
+
 // "Code ..." text with one path.
 std::string code_text(const char *format, const std::string &path);
 
