@@ -55,6 +55,19 @@ PendingFile::PendingFile(std::string path) : path_(std::move(path)), temp_(tempo
     }
 }
 
+PendingFile::PendingFile(std::string path, const std::string &source)
+    : path_(std::move(path)), temp_(temporary_name(path_))
+{
+    if (qz_copy_file(source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
+        file_ = open_file(temp_, "r+b");
+    if (file_) {
+        pending_ = true;
+        qz_push_stop_cleanup(&PendingFile::discard, this);
+    } else {
+        std::remove(temp_.c_str());
+    }
+}
+
 PendingFile::~PendingFile()
 {
     if (pending_) {
@@ -163,54 +176,6 @@ OperationResult take_padding_unit(OperationContext &context)
     context.state.paddingUnit = padding;
     context.observer.status(kPanePadding, std::to_string(padding));
     return r;
-}
-
-PendingFile::PendingFile(std::string path) : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
-{
-    file_ = open_file(temp_, "wb");
-    watch();
-}
-
-PendingFile::PendingFile(std::string path, const std::string &source)
-    : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
-{
-    if (qz_copy_file(source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
-        file_ = open_file(temp_, "r+b");
-    if (!file_)
-        std::remove(temp_.c_str());
-    watch();
-}
-
-PendingFile::~PendingFile() { discard(this); }
-
-void PendingFile::watch()
-{
-    if (file_)
-        qz_push_stop_cleanup(&PendingFile::discard, this);
-}
-
-bool PendingFile::commit()
-{
-    qz_pop_stop_cleanup(&PendingFile::discard, this);
-    bool ok = std::fclose(file_.release()) == 0;
-    std::error_code ec;
-    if (ok)
-        std::filesystem::rename(temp_, path_, ec);
-    if (!ok || ec) {
-        std::remove(temp_.c_str());
-        return false;
-    }
-    return true;
-}
-
-void PendingFile::discard(void *self)
-{
-    auto *pending = static_cast<PendingFile *>(self);
-    if (!pending->file_)
-        return;
-    qz_pop_stop_cleanup(&PendingFile::discard, self);
-    pending->file_.reset();
-    std::remove(pending->temp_.c_str());
 }
 
 OperationResult read_rebuild_source(OperationContext &context, std::FILE *big, const std::string &bigPath,

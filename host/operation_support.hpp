@@ -29,7 +29,11 @@ inline FilePtr open_file(const std::string &path, const char *mode) { return Fil
 // the final name stays untouched until the new one is complete.
 class PendingFile {
 public:
+    // A new empty file.
     explicit PendingFile(std::string path);
+    // A copy of `source` (kernel-side or a reflink where the file system
+    // offers one), open for update.
+    PendingFile(std::string path, const std::string &source);
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
@@ -91,29 +95,6 @@ OperationResult take_padding_unit(OperationContext &context);
 
 // Ends a run: its message box (completion or failure), and the result.
 OperationResult report(OperationObserver &observer, OperationResult result, Icon icon = Icon::Information);
-
-// A file written under a temporary name (the final one + ".quarry-tmp") and
-// renamed over the final one by commit(); removed if the run ends any other
-// way, also when the program ends in the middle (the platform's clean-ups).
-class PendingFile {
-public:
-    // A new empty file.
-    explicit PendingFile(std::string path);
-    // A copy of `source`, open for update.
-    PendingFile(std::string path, const std::string &source);
-    ~PendingFile();
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
-    std::FILE *get() { return file_.get(); }
-    explicit operator bool() const { return file_ != nullptr; }
-    bool commit();
-
-private:
-    void watch();
-    static void discard(void *self);
-    std::string path_, temp_;
-    FilePtr file_;
-};
 
 // What both rebuilds read before they write: record 0, and every listed
 // member with the file that holds it in the archive and its member file.
