@@ -73,7 +73,7 @@ OperationResult extract_files(OperationContext &context)
     for (const ListedMember &m : members) {
         auto name = holding_file_name(state.archiveName, info, m.line);
         if (!name)
-            return report(observer, OperationResult::failed(bad_digit_position_text(recordPath)));
+            return report(observer, OperationResult::failed(holding_file_refusal(recordPath, listPath, m.line)));
         Source &source = sources[*name];
         if (!source.file) {
             source.path = state.archiveFolder + *name;

@@ -383,3 +383,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"ISO File(*.ISO)", "*.ISO"})
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -221,3 +221,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"ZZDATA File(ZZDATA*.BIN)", 
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

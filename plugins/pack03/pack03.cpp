@@ -101,3 +101,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"000 File(*.000)", "*.000"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -107,4 +107,6 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"DAT File(*.DAT)", "*.DAT"})
 
 } // namespace
 
+// No Onkeepplaces: Rebuild LBA appends the patched FAT to the end of the
+// rebuilt archive, so the archive cannot stay as it was.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

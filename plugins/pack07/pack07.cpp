@@ -100,3 +100,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"PAK File(*.PAK)", "*.PAK"})
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -59,3 +59,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"DAT File(*.DAT)", "*.DAT"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

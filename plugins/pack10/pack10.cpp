@@ -52,3 +52,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"WAD File(*.WAD)", "*.WAD"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -83,3 +83,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"RWS File(*.RWS)", "*.RWS"})
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

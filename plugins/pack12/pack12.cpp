@@ -89,5 +89,7 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"MUS File(*.MUS)", "*.MUS"})
 
 } // namespace
 
+// No Onkeepplaces: a stream runs to the next stream's start, so a stream
+// cannot move out of order.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)

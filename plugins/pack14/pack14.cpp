@@ -60,3 +60,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"BIG File(*.BIG)", "*.BIG"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

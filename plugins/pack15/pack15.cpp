@@ -70,3 +70,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"DAT.BIN File(*DAT.BIN)", "*
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

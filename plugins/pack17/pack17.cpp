@@ -71,3 +71,4 @@ const quarry::PluginInfo kInfo{
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

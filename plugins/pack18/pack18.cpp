@@ -59,4 +59,6 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"ARC File(*.ARC)", "*.ARC"})
 
 } // namespace
 
+// No Onkeepplaces: Rebuild LBA appends the patched table to the end of the
+// rebuilt archive, so the archive cannot stay as it was.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
