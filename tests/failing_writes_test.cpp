@@ -83,14 +83,6 @@ std::vector<int> steps_before(int step)
 // standard error); a plug-in's stop exits with QZ_STOP_EXIT_STATUS.
 constexpr int kOperationFailed = 4;
 
-class SilentObserver : public OperationObserver {
-public:
-    void status(int, const std::string &) override {}
-    void percent(const std::string &) override {}
-    void message(const std::string &, Icon) override {}
-    void controlsEnabled(bool) override {}
-};
-
 struct Workflow {
     explicit Workflow(const Format &f) : format(f)
     {
@@ -120,7 +112,7 @@ struct Workflow {
             state.openMode = format.tableName.empty() ? 1 : 2;
             state.plugin = std::string(format.plugin) + ".qzv";
             PluginManager plugins(QUARRY_TEST_PLUGIN_DIR);
-            SilentObserver observer;
+            test::RecordingObserver observer;
             OperationContext context{state, plugins, observer};
             if (upTo > 0) {
                 // Extract LBA writes its files; the state is what the host keeps.
