@@ -283,6 +283,10 @@ public:
         if (fault.empty() && listing(box(), {dataDir(), tableDir()}) != before_)
             fault = "files were written outside the archive's folders";
         if (fault.empty())
+            for (const std::string &path : listing(box(), {}))
+                if (path.size() > 11 && path.compare(path.size() - 11, 11, ".quarry-tmp") == 0)
+                    fault = "a temporary file was left behind: " + path;
+        if (fault.empty())
             return true;
 
         const fs::path kept = fs::path(::testing::TempDir()) / ("quarry-hostile-" + h_.plugin + "-" + label);
