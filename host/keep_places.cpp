@@ -204,8 +204,8 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         case keep_places::Where::End: ++atEnd; break;
         }
     }
-    // Every file written out before any takes its place: a disk that
-    // refuses the last bytes of one leaves the old rebuilt files and list.
+    // Every file written out before any takes its place: a disk that refuses
+    // the last bytes of one leaves all the old ones.
     for (std::size_t f = 0; f < rebuilt.size(); ++f) {
         if (!rebuilt[f]->finish())
             return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));

@@ -65,20 +65,23 @@ std::vector<Format> formats()
 }
 
 using Step = OperationResult (*)(OperationContext &);
-const Step kSteps[] = {extract_lba, extract_files, rebuild_files, rebuild_lba};
-const char *const kStepNames[] = {"Extract LBA", "Extract File", "Rebuild File", "Rebuild LBA"};
+const Step kSteps[] = {extract_lba, extract_files, rebuild_files, rebuild_lba, rebuild_files_keep_places};
+const char *const kStepNames[] = {"Extract LBA", "Extract File", "Rebuild File", "Rebuild LBA",
+                                  "Rebuild File keeping places"};
+// The steps that make the state each step starts from.
+std::vector<int> steps_before(int step)
+{
+    if (step == 4)
+        return {0, 1};
+    std::vector<int> before;
+    for (int i = 0; i < step; ++i)
+        before.push_back(i);
+    return before;
+}
 
 // The exit status of a child whose operation did not succeed (its message on
 // standard error); a plug-in's stop exits with QZ_STOP_EXIT_STATUS.
 constexpr int kOperationFailed = 4;
-
-class SilentObserver : public OperationObserver {
-public:
-    void status(int, const std::string &) override {}
-    void percent(const std::string &) override {}
-    void message(const std::string &, Icon) override {}
-    void controlsEnabled(bool) override {}
-};
 
 struct Workflow {
     explicit Workflow(const Format &f) : format(f)
@@ -109,7 +112,7 @@ struct Workflow {
             state.openMode = format.tableName.empty() ? 1 : 2;
             state.plugin = std::string(format.plugin) + ".qzv";
             PluginManager plugins(QUARRY_TEST_PLUGIN_DIR);
-            SilentObserver observer;
+            test::RecordingObserver observer;
             OperationContext context{state, plugins, observer};
             if (upTo > 0) {
                 // Extract LBA writes its files; the state is what the host keeps.
@@ -157,12 +160,14 @@ void restore(const fs::path &root, const Snapshot &state)
 TEST(FailingWrites, EveryOperationFailsNamingTheFileAndLeavesEveryFileAsItWas)
 {
     for (const Format &format : formats()) {
-        for (int step = 0; step < 4; ++step) {
+        for (int step = 0; step < 5; ++step) {
+            if (step == 4 && !test::has_export(format.plugin, "Onkeepplaces"))
+                continue;
             SCOPED_TRACE(std::string(format.plugin) + ", " + kStepNames[step]);
             Workflow w(format);
             const fs::path messages = w.dir.path().parent_path() / ("messages-" + std::to_string(getpid()) + ".txt");
             // The steps before this one, without a limit.
-            for (int before = 0; before < step; ++before)
+            for (int before : steps_before(step))
                 ASSERT_TRUE(w.run(before, -1, messages).exitedWith(0)) << test::read_text(messages);
 
             // One unlimited run of the step, to learn what it writes.

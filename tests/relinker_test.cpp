@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace quarry::relinker;
 using quarry::Icon;
 using quarry::test::read_text;
