@@ -425,8 +425,12 @@ void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::
                             if (!quarry::rebuild_files_keep_places(context).ok() || !quarry::rebuild_lba(context).ok())
                                 throw std::runtime_error("keep-places repack failed");
                         }));
+        // The grown file no longer fits its 50 sectors: it went to the end.
+        if (fs::file_size(folder / ("NEW-" + state.archiveName)) != (uint64_t(4) << 30) + (110 << 10))
+            throw std::runtime_error("the keep-places repack did not put the grown file at the end");
         fs::remove(folder / ("NEW-" + state.archiveName));
     }
+    std::printf("KEEP: keep-places repack %.1f ms, cp of the image %.1f ms\n", keep * 1000, cp * 1000);
     rows.push_back({"ISO 4 GiB", "keep", "cp of the image", keep, cp});
 }
 
