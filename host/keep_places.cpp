@@ -186,7 +186,10 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
             observer.status(kPaneFile, m.readableName);
             observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(w.size)).str());
             FilePtr member = open_file(source.files[w.member].path, "rb");
-            if (!member || !copy_range(member.get(), 0, to, w.size))
+            const CopyEnd copied = member ? copy_range_end(member.get(), 0, to, w.size) : CopyEnd::SourceFailed;
+            if (copied == CopyEnd::DestinationFailed)
+                return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
+            if (copied == CopyEnd::SourceFailed)
                 return report(observer,
                               OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         }
@@ -208,6 +211,14 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         case keep_places::Where::End: ++atEnd; break;
         }
     }
+    // Every file written out before any takes its place: a disk that
+    // refuses the last bytes of one leaves the old rebuilt files and list.
+    for (std::size_t f = 0; f < rebuilt.size(); ++f) {
+        if (!rebuilt[f]->finish())
+            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));
+    }
+    if (!relink.finish())
+        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
     for (std::size_t f = 0; f < rebuilt.size(); ++f) {
         if (!rebuilt[f]->commit())
             return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));

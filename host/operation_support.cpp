@@ -29,6 +29,91 @@ const unsigned char *pad_block()
     return block;
 }
 
+namespace {
+
+// The temporary name beside `path`: its name + ".quarry-tmp", or a fixed name
+// in the same folder when that would pass the file systems' 255-byte limit
+// on one name (the member file itself may use all of it).
+std::string temporary_name(const std::string &path)
+{
+    static const char kSuffix[] = ".quarry-tmp";
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (nameLength + sizeof kSuffix - 1 <= 255)
+        return path + kSuffix;
+    return path.substr(0, slash + 1) + "long-name" + kSuffix;
+}
+
+} // namespace
+
+PendingFile::PendingFile(std::string path) : path_(std::move(path)), temp_(temporary_name(path_))
+{
+    file_ = open_file(temp_, "wb");
+    if (file_) {
+        pending_ = true;
+        qz_push_stop_cleanup(&PendingFile::discard, this);
+    }
+}
+
+PendingFile::PendingFile(std::string path, const std::string &source)
+    : path_(std::move(path)), temp_(temporary_name(path_))
+{
+    if (qz_copy_file(source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
+        file_ = open_file(temp_, "r+b");
+    if (file_) {
+        pending_ = true;
+        qz_push_stop_cleanup(&PendingFile::discard, this);
+    } else {
+        std::remove(temp_.c_str());
+    }
+}
+
+PendingFile::~PendingFile()
+{
+    if (pending_) {
+        qz_pop_stop_cleanup(&PendingFile::discard, this);
+        discard(this);
+    }
+}
+
+void PendingFile::discard(void *self)
+{
+    auto *pending = static_cast<PendingFile *>(self);
+    pending->file_.reset();
+    if (pending->pending_) {
+        pending->pending_ = false;
+        std::remove(pending->temp_.c_str());
+    }
+}
+
+bool PendingFile::finish()
+{
+    if (!file_)
+        return pending_;
+    bool ok = std::fflush(file_.get()) == 0;
+    ok = std::fclose(file_.release()) == 0 && ok;
+    if (!ok) {
+        qz_pop_stop_cleanup(&PendingFile::discard, this);
+        discard(this);
+    }
+    return ok;
+}
+
+bool PendingFile::commit()
+{
+    if (!finish())
+        return false;
+    qz_pop_stop_cleanup(&PendingFile::discard, this);
+    pending_ = false;
+    std::error_code ec;
+    std::filesystem::rename(temp_, path_, ec);
+    if (ec) {
+        std::remove(temp_.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::string code_text(const char *format, const std::string &path) { return CString::Format(format, path.c_str()).str(); }
 
 BusyScope::BusyScope(OperationObserver &observer, const char *statusText) : observer_(observer)
@@ -93,54 +178,6 @@ OperationResult take_padding_unit(OperationContext &context)
     return r;
 }
 
-PendingFile::PendingFile(std::string path) : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
-{
-    file_ = open_file(temp_, "wb");
-    watch();
-}
-
-PendingFile::PendingFile(std::string path, const std::string &source)
-    : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
-{
-    if (qz_copy_file(source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
-        file_ = open_file(temp_, "r+b");
-    if (!file_)
-        std::remove(temp_.c_str());
-    watch();
-}
-
-PendingFile::~PendingFile() { discard(this); }
-
-void PendingFile::watch()
-{
-    if (file_)
-        qz_push_stop_cleanup(&PendingFile::discard, this);
-}
-
-bool PendingFile::commit()
-{
-    qz_pop_stop_cleanup(&PendingFile::discard, this);
-    bool ok = std::fclose(file_.release()) == 0;
-    std::error_code ec;
-    if (ok)
-        std::filesystem::rename(temp_, path_, ec);
-    if (!ok || ec) {
-        std::remove(temp_.c_str());
-        return false;
-    }
-    return true;
-}
-
-void PendingFile::discard(void *self)
-{
-    auto *pending = static_cast<PendingFile *>(self);
-    if (!pending->file_)
-        return;
-    qz_pop_stop_cleanup(&PendingFile::discard, self);
-    pending->file_.reset();
-    std::remove(pending->temp_.c_str());
-}
-
 OperationResult read_rebuild_source(OperationContext &context, std::FILE *big, const std::string &bigPath,
                                     std::FILE *list, std::FILE *records, RebuildSource &source)
 {
@@ -169,7 +206,7 @@ OperationResult read_rebuild_source(OperationContext &context, std::FILE *big, c
     for (const ListedMember &m : source.members) {
         auto name = holding_file_name(state.archiveName, info, m.line);
         if (!name)
-            return OperationResult::failed(bad_digit_position_text(recordPath));
+            return OperationResult::failed(holding_file_refusal(recordPath, state.lbaList(), m.line));
         RebuildSource::File file;
         file.holding = *name;
         file.path = state.archiveFolder + "@" + *name + "/" + m.relativePath;

@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#if defined(_WIN32)
-#  include <io.h>
-#else
+#if !defined(_WIN32)
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
