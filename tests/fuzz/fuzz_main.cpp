@@ -9,6 +9,8 @@
 #if defined(QUARRY_FUZZ_PLUGIN)
 extern "C" void QUARRY_CALL EXTRACTLBA(const char *archiveFolder, const char *archiveName, const char *tableFolder,
                                        const char *tableName);
+extern "C" void QUARRY_CALL REBUILDLBA(const char *archiveFolder, const char *archiveName, const char *tableFolder,
+                                       const char *tableName);
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     static const quarry::fuzz::PluginTarget *target = quarry::fuzz::find_plugin_target(QUARRY_FUZZ_PLUGIN);
     if (!target)
         std::abort();
-    const std::string problem = quarry::fuzz::run_plugin(*target, &EXTRACTLBA, sandbox, data, size);
+    const std::string problem = quarry::fuzz::run_plugin(*target, &EXTRACTLBA, &REBUILDLBA, sandbox, data, size);
 #else
     const std::string problem = quarry::fuzz::run_host(QUARRY_FUZZ_HOST, sandbox, data, size);
 #endif

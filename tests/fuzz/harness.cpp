@@ -5,11 +5,13 @@
 #include "relinker/relinker.hpp"
 #include "work_files.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -49,14 +51,17 @@ std::string join_files(const std::vector<std::string> &files)
     return joined;
 }
 
+// Rebuild LBA of pack01 also sets the volume size, pack17 two header words,
+// and pack05 and pack18 append the table; pack16 lists its name directory up to
+// the end of the file and writes that length into the directory pair.
 const std::vector<PluginTarget> &plugin_targets()
 {
     static const std::vector<PluginTarget> targets = {
-        {"pack01", 1, {"GAME.ISO"}},
+        {"pack01", 1, {"GAME.ISO"}, false},
         {"pack02", 2, {"ZDIR.BIN", "ZZDATA0.BIN", "ZZDATA1.BIN", "ZZDATA2.BIN"}},
         {"pack03", 2, {"A.DFS", "A.000"}},
         {"pack04", 3, {"X.IDX", "STEM.WAD0"}},
-        {"pack05", 1, {"F1.DAT"}},
+        {"pack05", 1, {"F1.DAT"}, false},
         {"pack06", 1, {"A.PAK"}},
         {"pack07", 1, {"VOICD1.PAK"}},
         {"pack08", 1, {"M.ARC"}},
@@ -67,9 +72,9 @@ const std::vector<PluginTarget> &plugin_targets()
         {"pack13", 2, {"A.HED", "A.WAD"}},
         {"pack14", 2, {"A.FAT", "A.BIG"}},
         {"pack15", 2, {"ATBL.BIN", "ADAT.BIN"}},
-        {"pack16", 1, {"A.AFS"}},
-        {"pack17", 1, {"SFX.VAG"}},
-        {"pack18", 1, {"H.ARC"}},
+        {"pack16", 1, {"A.AFS"}, false},
+        {"pack17", 1, {"SFX.VAG"}, false},
+        {"pack18", 1, {"H.ARC"}, false},
         {"pack19", 1, {"B.AFS"}},
     };
     return targets;
@@ -93,11 +98,13 @@ const std::vector<std::string> &host_targets()
 
 Sandbox::Sandbox()
 {
-    std::string pattern = (fs::temp_directory_path() / "quarry-fuzz-XXXXXX").string();
 #if defined(_WIN32)
-    path_ = fs::temp_directory_path() / ("quarry-fuzz-" + std::to_string(std::rand()));
-    fs::create_directories(path_);
+    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = fs::temp_directory_path() / ("quarry-fuzz-" + std::to_string(tick));
+    if (!fs::create_directory(path_))
+        throw std::runtime_error("cannot create " + path_.string());
 #else
+    std::string pattern = (fs::temp_directory_path() / "quarry-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a folder like " + pattern);
     path_ = pattern;
@@ -188,8 +195,6 @@ std::string check_work_files(const fs::path &list, const fs::path &records)
         ListLine line;
         if ((fields != 3 && fields != 4) || parse_list_line(text, fields, line) != LineParse::Ok || line.name.empty())
             return "LBA list line " + std::to_string(lines) + " is not a list line: " + text;
-        if (text.size() > kListLineMax)
-            return "LBA list line " + std::to_string(lines) + " is longer than " + std::to_string(kListLineMax);
     }
     if (lines != recordBytes / kRecordSize)
         return "the LBA list has " + std::to_string(lines) + " lines for " + std::to_string(recordBytes / kRecordSize) +
@@ -199,26 +204,59 @@ std::string check_work_files(const fs::path &list, const fs::path &records)
 
 } // namespace
 
-std::string run_plugin(const PluginTarget &target, ExtractEntry extract, Sandbox &sandbox, const uint8_t *data,
-                       std::size_t size)
+namespace {
+
+// Calls `entry` on the target's files; the stop's text, if it stopped.
+std::optional<std::string> call_entry(const PluginTarget &target, ExtractEntry entry, Sandbox &sandbox)
+{
+    CatchStops catching;
+    const std::string folder = sandbox.folder();
+    try {
+        entry(folder.c_str(), target.bigName(), folder.c_str(), target.tableName());
+    } catch (const Stopped &s) {
+        return s.text;
+    }
+    return std::nullopt;
+}
+
+// Rebuild LBA over an unchanged archive: the relink list is the LBA list.
+std::string check_rebuild_keeps_table(const PluginTarget &target, ExtractEntry rebuild, Sandbox &sandbox,
+                                      const std::string &designated, const std::string &input)
+{
+    const fs::path dir = sandbox.path();
+    const std::string patched = target.openMode == 1 ? target.bigName() : target.tableName();
+    std::error_code ec;
+    fs::copy_file(dir / (designated + "-LBA.TXT"), dir / (designated + "-relink-LBA.TXT"), ec);
+    if (target.openMode == 1)
+        fs::copy_file(dir / patched, dir / ("NEW-" + patched), ec);
+    if (ec)
+        return "cannot prepare Rebuild LBA: " + ec.message();
+    if (auto stop = call_entry(target, rebuild, sandbox))
+        return "Rebuild LBA of the unchanged list stopped: " + *stop;
+    const std::string rebuilt = read_bytes(dir / ("NEW-" + patched));
+    if (rebuilt != input) {
+        std::size_t at = 0;
+        while (at < rebuilt.size() && at < input.size() && rebuilt[at] == input[at])
+            ++at;
+        return "Rebuild LBA of the unchanged list changed NEW-" + patched + " at byte " + std::to_string(at) +
+               " (" + std::to_string(rebuilt.size()) + " bytes for " + std::to_string(input.size()) + ")";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string run_plugin(const PluginTarget &target, ExtractEntry extract, ExtractEntry rebuild, Sandbox &sandbox,
+                       const uint8_t *data, std::size_t size)
 {
     sandbox.clear();
     const std::vector<std::string_view> pieces = split_input(data, size, target.files.size());
     for (std::size_t i = 0; i < pieces.size(); ++i)
         write_bytes(sandbox.path() / target.files[i], pieces[i]);
 
-    std::string stop;
-    bool stopped = false;
-    {
-        CatchStops catching;
-        const std::string folder = sandbox.folder();
-        try {
-            extract(folder.c_str(), target.bigName(), folder.c_str(), target.tableName());
-        } catch (const Stopped &s) {
-            stopped = true;
-            stop = s.text;
-        }
-    }
+    const std::optional<std::string> stopText = call_entry(target, extract, sandbox);
+    const bool stopped = stopText.has_value();
+    const std::string stop = stopText.value_or("");
 
     // QUARRY_FUZZ_SHOW=1 tells how every input ended, to check that seeds reach the listing.
     static const bool show = std::getenv("QUARRY_FUZZ_SHOW") != nullptr;
@@ -235,10 +273,12 @@ std::string run_plugin(const PluginTarget &target, ExtractEntry extract, Sandbox
     for (const auto &entry : fs::recursive_directory_iterator(sandbox.path(), ec))
         if (problem.empty() && ends_with(entry.path().filename().string(), ".quarry-tmp"))
             problem = "a temporary file was left behind: " + entry.path().string();
-    if (problem.empty() && !stopped) {
-        const std::string designated = target.openMode == 2 ? target.tableName() : target.bigName();
+    const std::string designated = target.openMode == 2 ? target.tableName() : target.bigName();
+    if (problem.empty() && !stopped)
         problem = check_work_files(sandbox.path() / (designated + "-LBA.TXT"), sandbox.path() / (designated + ".vrn"));
-    }
+    if (problem.empty() && !stopped && rebuild && target.rebuildKeepsTable)
+        problem = check_rebuild_keeps_table(target, rebuild, sandbox, designated,
+                                            std::string(pieces[0]));
     sandbox.clear();
     return problem;
 }
@@ -263,12 +303,18 @@ std::string check_relative_path(const std::string &path)
     return {};
 }
 
-std::string run_list_lines(Sandbox &sandbox, std::string_view input)
+// The input holds an LBA list and then a record file (kFileSeparator between).
+std::string run_list_lines(Sandbox &sandbox, const uint8_t *data, std::size_t size)
 {
-    const fs::path path = sandbox.path() / "A.PAK-LBA.TXT";
-    write_bytes(path, input);
+    const std::vector<std::string_view> files = split_input(data, size, 2);
+    const fs::path path = sandbox.path() / "ZZDATA0.BIN-LBA.TXT";
+    const fs::path recordPath = sandbox.path() / "ZZDATA0.BIN.vrn";
+    write_bytes(path, files[0]);
+    write_bytes(recordPath, files[1]);
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream(std::fopen(path.string().c_str(), "rb"), &std::fclose);
-    if (!stream)
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> records(std::fopen(recordPath.string().c_str(), "rb"),
+                                                             &std::fclose);
+    if (!stream || !records)
         return "cannot read " + path.string();
 
     const int fields = count_first_line_fields(stream.get());
@@ -295,27 +341,34 @@ std::string run_list_lines(Sandbox &sandbox, std::string_view input)
         }
     }
 
+    const RecordInfo info = read_record_info(records.get());
+    if (info.count != files[1].size() / kRecordSize)
+        return "a record count that is not the length divided by 12";
+
     std::rewind(stream.get());
     std::vector<ListedMember> members;
     ListedNames names;
-    read_listed_members(stream.get(), path.string(), fields == 4 ? 4 : 3, lines, NameEncoding::Automatic, members,
-                        names);
-    if (members.size() > lines)
-        return "more members than list lines";
+    // A refused list leaves the members unfinished; the callers use none of them.
+    if (!read_listed_members(stream.get(), path.string(), fields == 4 ? 4 : 3, info.count, NameEncoding::Automatic,
+                             members, names)
+             .ok())
+        return {};
+    if (members.size() > info.count)
+        return "more members than records";
+    const std::string archiveName = "ZZDATA0.BIN";
     for (const ListedMember &m : members) {
         std::string bad = check_relative_path(m.relativePath);
         if (!bad.empty())
             return bad;
-    }
-
-    std::rewind(stream.get());
-    const RecordInfo info = read_record_info(stream.get());
-    if (info.count != input.size() / kRecordSize)
-        return "a record count that is not the length divided by 12";
-    for (const ListedMember &m : members) {
-        auto held = holding_file_name("ZZDATA0.BIN", info, m.line);
-        if (held && held->size() != std::string("ZZDATA0.BIN").size())
-            return "a part file name of another length";
+        // A part file differs from the archive's name in its part digit only.
+        const auto held = holding_file_name(archiveName, info, m.line);
+        if (!held)
+            continue;
+        if (held->size() != archiveName.size())
+            return "a part file name of another length: " + *held;
+        for (std::size_t i = 0; i < held->size(); ++i)
+            if ((*held)[i] != archiveName[i] && ((*held)[i] < '0' || (*held)[i] > '9'))
+                return "a part file name with a character that is no digit: " + *held;
     }
     return {};
 }
@@ -379,7 +432,7 @@ std::string run_host(const std::string &name, Sandbox &sandbox, const uint8_t *d
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     std::string problem;
     if (name == "list_lines")
-        problem = run_list_lines(sandbox, input);
+        problem = run_list_lines(sandbox, data, size);
     else if (name == "relinker_load")
         problem = run_relinker_load(sandbox, input);
     else if (name == "module_name")

@@ -38,6 +38,12 @@ struct PluginTarget {
     // table file and the second the big file; further names are files beside
     // them (the other part files of a multi-part archive).
     std::vector<const char *> files;
+    // Rebuild LBA with the LBA list as the relink list (every member where it
+    // was) writes the table back as it was: the rebuilt archive, or for
+    // openMode 2 and 3 the rebuilt table file, equals the input. False for the
+    // formats whose Rebuild LBA changes more than the entries (an appended
+    // table, a volume size, header words).
+    bool rebuildKeepsTable = true;
     const char *bigName() const { return openMode == 1 ? files[0] : files[1]; }
     const char *tableName() const { return openMode == 1 ? "" : files[0]; }
 };
@@ -46,7 +52,8 @@ const std::vector<PluginTarget> &plugin_targets();
 const PluginTarget *find_plugin_target(std::string_view plugin);
 
 // Targets that are not plug-ins: "list_lines" (the list line reader and the
-// host's reading of the LBA list and record file), "relinker_load" (the
+// host's reading of an LBA list and a record file, the input's two files),
+// "relinker_load" (the
 // relinker's Load, and Save and Load again of what it loaded) and
 // "module_name" (the plug-in identity check on ELF and PE files).
 const std::vector<std::string> &host_targets();
@@ -70,10 +77,12 @@ private:
 using ExtractEntry = void(QUARRY_CALL *)(const char *archiveFolder, const char *archiveName,
                                          const char *tableFolder, const char *tableName);
 
-// Runs `extract` on the input's files. Returns the broken promise, or an
-// empty text when the input was handled (listed or stopped with a code).
-std::string run_plugin(const PluginTarget &target, ExtractEntry extract, Sandbox &sandbox, const uint8_t *data,
-                       std::size_t size);
+// Runs `extract` on the input's files and, when it lists the archive, the
+// plug-in's `rebuild` with every member where it was. Returns the broken
+// promise, or an empty text when the input was handled (listed, or stopped
+// with a code).
+std::string run_plugin(const PluginTarget &target, ExtractEntry extract, ExtractEntry rebuild, Sandbox &sandbox,
+                       const uint8_t *data, std::size_t size);
 
 // Runs the host target `name` (one of host_targets()) on the input.
 std::string run_host(const std::string &name, Sandbox &sandbox, const uint8_t *data, std::size_t size);

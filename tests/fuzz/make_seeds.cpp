@@ -166,12 +166,23 @@ std::map<std::string, std::vector<std::string>> seeds()
                               format_list_line(0xFFFFFFFF, 3, 0x64, "C.TAR.GZ");
     const std::string four = format_list_line(0, 0x100, 0x10, 3, "PART\\ONE.DAT") +
                              format_list_line(0x800, 0x20, 0x20, 1, "TWO.DAT");
-    std::string records;
-    for (uint32_t position : {0x800u, 0x200u, 0x400u}) {
-        records.append(reinterpret_cast<const char *>(&position), 4); // little-endian build machines
-        records += "vornvorn";
-    }
-    s["list_lines"] = {three, four, "00000000|00000010|00000000|\x83\x65\x83\x58\x83\x67\\a.bin\n", records};
+    auto record_file = [](std::initializer_list<uint32_t> positions) {
+        Bytes records;
+        for (uint32_t position : positions) {
+            const std::size_t at = records.size();
+            records.resize(at + 12);
+            put_le32_at(records, at, position);
+            std::copy_n("vornvorn", 8, records.begin() + at + 4);
+        }
+        return records;
+    };
+    Bytes multiPart = record_file({0, 0x800});
+    put_le32_at(multiPart, 4, 1); // the multi-part flag and the digit position: ZZDATA[0].BIN
+    put_le32_at(multiPart, 8, 5);
+    s["list_lines"] = {join_files({three, text(record_file({0x800, 0x200, 0x400}))}),
+                       join_files({four, text(multiPart)}),
+                       join_files({"00000000|00000010|00000000|\x83\x65\x83\x58\x83\x67\\a.bin\n",
+                                   text(record_file({0}))})};
     s["relinker_load"] = {three, four, "0000016 , A.BIN\r\n0000032 , DATA\\B.BIN\r\n"};
     s["module_name"] = {text(make_elf("vorn_Plugins.qzv")), text(make_pe("vorn_Plugins.qzv"))};
     return s;

@@ -44,9 +44,9 @@ public:
         if (lib_)
             qz_library_free(lib_);
     }
-    ExtractEntry extract() const
+    ExtractEntry entry(const char *name) const
     {
-        return lib_ ? reinterpret_cast<ExtractEntry>(qz_library_symbol(lib_, "EXTRACTLBA")) : nullptr;
+        return lib_ ? reinterpret_cast<ExtractEntry>(qz_library_symbol(lib_, name)) : nullptr;
     }
 
 private:
@@ -73,16 +73,18 @@ TEST_P(FuzzReplay, KeptInputsEndCleanly)
     Sandbox sandbox;
     const PluginTarget *plugin = find_plugin_target(target);
     std::unique_ptr<Library> library;
-    ExtractEntry extract = nullptr;
+    ExtractEntry extract = nullptr, rebuild = nullptr;
     if (plugin) {
         library = std::make_unique<Library>(target);
-        extract = library->extract();
+        extract = library->entry("EXTRACTLBA");
+        rebuild = library->entry("REBUILDLBA");
         ASSERT_NE(extract, nullptr) << "cannot load " << target;
+        ASSERT_NE(rebuild, nullptr) << "cannot load " << target;
     }
     for (const fs::path &input : inputs) {
         const std::string bytes = read_input(input);
         const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-        const std::string problem = plugin ? run_plugin(*plugin, extract, sandbox, data, bytes.size())
+        const std::string problem = plugin ? run_plugin(*plugin, extract, rebuild, sandbox, data, bytes.size())
                                            : run_host(target, sandbox, data, bytes.size());
         EXPECT_EQ(problem, "") << input;
     }
