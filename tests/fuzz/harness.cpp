@@ -54,7 +54,7 @@ std::string join_files(const std::vector<std::string> &files)
 // Rebuild LBA of pack01 also sets the volume size, pack17 two header words,
 // and pack05 and pack18 append the table; pack16 lists its name directory up to
 // the end of the file and writes that length into the directory pair; pack04
-// drops the low bit of an odd position word (it counts half sectors).
+// drops the low bit of an odd position word (the word holds twice the sector).
 const std::vector<PluginTarget> &plugin_targets()
 {
     static const std::vector<PluginTarget> targets = {
