@@ -51,7 +51,7 @@ std::string join_files(const std::vector<std::string> &files)
     return joined;
 }
 
-// Rebuild LBA of pack01 also sets the volume size, pack17 two header words,
+// Rebuild LBA of pack01 also sets the volume size, pack11 and pack17 two header words,
 // and pack05 and pack18 append the table; pack16 lists its name directory up to
 // the end of the file and writes that length into the directory pair; pack04
 // drops the low bit of an odd position word (the word holds twice the sector).
@@ -68,7 +68,7 @@ const std::vector<PluginTarget> &plugin_targets()
         {"pack08", 1, {"M.ARC"}},
         {"pack09", 2, {"A.HED", "A.DAT"}},
         {"pack10", 2, {"A.DIR", "A.WAD"}},
-        {"pack11", 1, {"MUSIC.RWS"}},
+        {"pack11", 1, {"MUSIC.RWS"}, false},
         {"pack12", 2, {"A.MPF", "A.MUS"}},
         {"pack13", 2, {"A.HED", "A.WAD"}},
         {"pack14", 2, {"A.FAT", "A.BIG"}},
