@@ -53,14 +53,15 @@ std::string join_files(const std::vector<std::string> &files)
 
 // Rebuild LBA of pack01 also sets the volume size, pack17 two header words,
 // and pack05 and pack18 append the table; pack16 lists its name directory up to
-// the end of the file and writes that length into the directory pair.
+// the end of the file and writes that length into the directory pair; pack04
+// drops the low bit of an odd position word (the word holds twice the sector).
 const std::vector<PluginTarget> &plugin_targets()
 {
     static const std::vector<PluginTarget> targets = {
         {"pack01", 1, {"GAME.ISO"}, false},
         {"pack02", 2, {"ZDIR.BIN", "ZZDATA0.BIN", "ZZDATA1.BIN", "ZZDATA2.BIN"}},
         {"pack03", 2, {"A.DFS", "A.000"}},
-        {"pack04", 3, {"X.IDX", "STEM.WAD0"}},
+        {"pack04", 3, {"X.IDX", "STEM.WAD0"}, false},
         {"pack05", 1, {"F1.DAT"}, false},
         {"pack06", 1, {"A.PAK"}},
         {"pack07", 1, {"VOICD1.PAK"}},
