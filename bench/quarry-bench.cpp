@@ -15,7 +15,11 @@
 // back into one file (repack). Every phase runs twice, taking turns with the
 // yardsticks; the better time counts, and every phase starts after a sync.
 //
-//   quarry-bench [--case pak|hed|iso|all] [--folder DIR] [--members N]
+// keep: a 4 GiB sparse disc image in which one 100 KiB file grows by 10 KiB,
+//        repacked keeping every member's place (Rebuild File keeping places
+//        + Rebuild LBA) against `cp` of the same image.
+//
+//   quarry-bench [--case pak|hed|iso|keep|all] [--folder DIR] [--members N]
 //                [--megabytes M] [--plugins DIR]
 #include "operations.hpp"
 #include "plugin_manager.hpp"
@@ -379,6 +383,57 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
     rows.push_back({c.title, "both", "plain copy", unpack + repack, plainIn + plainOut});
 }
 
+// The keep-places repack of a 4 GiB disc image, most of it holes: a 3 GiB
+// movie of zeros, a few small files and unclaimed space up to 4 GiB. One
+// 100 KiB file grows by 10 KiB; the repack against `cp` of the image.
+void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::vector<Row> &rows)
+{
+    using quarry::samples::pattern_bytes;
+    const fs::path image = folder / "KEEP.ISO";
+    const quarry::samples::IsoImage iso = quarry::samples::build_iso({
+        {"MOVIE/OPENING.PSS", {}, uint64_t(3) << 30},
+        {"DATA/STAGE01.BIN", pattern_bytes(100 << 10, 1)},
+        {"DATA/STAGE02.BIN", pattern_bytes(300 << 10, 2)},
+        {"SYSTEM.CNF", pattern_bytes(60, 3)},
+    });
+    iso.write(image);
+    fs::resize_file(image, uint64_t(4) << 30);
+
+    quarry::PluginManager plugins(pluginFolder);
+    quarry::OperationObserver quiet;
+    quarry::HostState state;
+    state.archiveFolder = folder.string() + "/";
+    state.archiveName = image.filename().string();
+    state.plugin = "pack01.qzv";
+    state.openMode = 1;
+    quarry::OperationContext context{state, plugins, quiet};
+    if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
+        throw std::runtime_error("unpack of the disc image failed");
+    const fs::path grown = folder / ("@" + state.archiveName) / "DATA" / "STAGE01.BIN";
+    quarry::samples::write_file(grown, pattern_bytes(110 << 10, 4));
+    std::printf("KEEP: %s, 4 GiB (sparse), one 100 KiB file grown by 10 KiB\n", image.string().c_str());
+    std::fflush(stdout);
+
+    const std::string copy = quarry::samples::shell_quote((folder / "copy.iso").string());
+    double keep = 1e9, cp = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        cp = std::min(cp, timed([&] { run_command("cp " + quarry::samples::shell_quote(image.string()) + " " + copy); }));
+        fs::remove(folder / "copy.iso");
+        if (!quarry::extract_lba(context).ok()) // Rebuild LBA took the record file
+            throw std::runtime_error("Extract LBA failed");
+        keep = std::min(keep, timed([&] {
+                            if (!quarry::rebuild_files_keep_places(context).ok() || !quarry::rebuild_lba(context).ok())
+                                throw std::runtime_error("keep-places repack failed");
+                        }));
+        // The grown file no longer fits its 50 sectors: it went to the end.
+        if (fs::file_size(folder / ("NEW-" + state.archiveName)) != (uint64_t(4) << 30) + (110 << 10))
+            throw std::runtime_error("the keep-places repack did not put the grown file at the end");
+        fs::remove(folder / ("NEW-" + state.archiveName));
+    }
+    std::printf("KEEP: keep-places repack %.1f ms, cp of the image %.1f ms\n", keep * 1000, cp * 1000);
+    rows.push_back({"ISO 4 GiB", "keep", "cp of the image", keep, cp});
+}
+
 void print_table(const std::vector<Row> &rows)
 {
     std::printf("\n%-10s %-7s %9s   %-20s %9s %7s\n", "archive", "step", "quarry", "yardstick", "time", "ratio");
@@ -411,11 +466,16 @@ int main(int argc, char **argv)
     }
     std::vector<Row> rows;
     try {
-        for (const std::string name : {"pak", "hed", "iso"}) {
+        for (const std::string name : {"pak", "hed", "iso", "keep"}) {
             if (which != "all" && which != name)
                 continue;
             fs::remove_all(folder);
             fs::create_directories(folder);
+            if (name == "keep") {
+                measure_keep(folder, pluginFolder, rows);
+                fs::remove_all(folder);
+                continue;
+            }
             const auto members = plan_members(count, megabytes << 20);
             Case c;
             if (name == "pak") {

@@ -22,18 +22,25 @@ namespace quarry {
 
 namespace {
 
-// Whether `length` bytes of `a` from `offset` equal the first `length` bytes of `b`.
+// Whether `length` bytes of `a` from `offset` equal the first `length` bytes
+// of `b`. Where both files have a hole (sparse files) the bytes are zeros in
+// both and are not read.
 bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length, std::vector<char> &bufferA,
                 std::vector<char> &bufferB)
 {
-    if (!seek_to(a, offset) || !seek_to(b, 0))
-        return false;
-    while (length > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length, bufferA.size()));
-        if (std::fread(bufferA.data(), 1, chunk, a) != chunk || std::fread(bufferB.data(), 1, chunk, b) != chunk ||
-            std::memcmp(bufferA.data(), bufferB.data(), chunk) != 0)
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t dataA = qz_skip_hole(a, offset + done) - offset, dataB = qz_skip_hole(b, done);
+        const uint64_t zeros = std::min({dataA, dataB, length});
+        if (zeros > done) {
+            done = zeros;
+            continue;
+        }
+        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length - done, bufferA.size()));
+        if (!seek_to(a, offset + done) || !seek_to(b, done) || std::fread(bufferA.data(), 1, chunk, a) != chunk ||
+            std::fread(bufferB.data(), 1, chunk, b) != chunk || std::memcmp(bufferA.data(), bufferB.data(), chunk) != 0)
             return false;
-        length -= chunk;
+        done += chunk;
         qz_pump_messages();
     }
     return true;

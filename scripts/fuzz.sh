@@ -32,6 +32,12 @@ CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja -DCMAKE_BUIL
   -DQUARRY_FUZZ=ON -DQUARRY_DESKTOP=OFF -DQUARRY_TESTS=OFF >/dev/null
 cmake --build "$build" --target "${programs[@]}"
 
+# Every input is written to a private folder below TMPDIR and removed again;
+# a memory file system keeps that from dominating the run.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
+
 failed=()
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"

@@ -348,8 +348,11 @@ std::string run_list_lines(Sandbox &sandbox, const uint8_t *data, std::size_t si
     std::rewind(stream.get());
     std::vector<ListedMember> members;
     ListedNames names;
-    read_listed_members(stream.get(), path.string(), fields == 4 ? 4 : 3, info.count, NameEncoding::Automatic,
-                        members, names);
+    // A refused list leaves the members unfinished; the callers use none of them.
+    if (!read_listed_members(stream.get(), path.string(), fields == 4 ? 4 : 3, info.count, NameEncoding::Automatic,
+                             members, names)
+             .ok())
+        return {};
     if (members.size() > info.count)
         return "more members than records";
     const std::string archiveName = "ZZDATA0.BIN";

@@ -113,6 +113,12 @@ QZ_PLATFORM_API int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, ui
 QZ_PLATFORM_API int qz_copy_file(const char *from_path, const char *to_path, qz_copy_progress progress,
                                  void *context);
 
+/* The first offset from `at` on at which `file` may hold data: past a hole
+ * (a run of zeros the file system does not store), the offset where data
+ * begins again, or the file's length when only a hole follows. Where the
+ * system cannot tell, `at` itself. */
+QZ_PLATFORM_API uint64_t qz_skip_hole(FILE *file, uint64_t at);
+
 /* For tests and measurements: 0 makes the copies above use only the
  * large-buffer path, 1 (the default) lets the kernel copy. */
 QZ_PLATFORM_API void qz_copy_allow_kernel(int allow);
