@@ -41,6 +41,8 @@ OperationResult rebuild_files(OperationContext &context)
     PendingFile rebuilt(rebuiltPath);
     if (!rebuilt)
         return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+    // Short members and their padding gather in a large buffer.
+    std::setvbuf(rebuilt.get(), nullptr, _IOFBF, std::size_t(1) << 20);
     const std::string recordPath = state.recordFile();
     FilePtr records = open_file(recordPath, "rb");
     if (!records)
