@@ -14,9 +14,15 @@
 // writes the same member files with a 1 MiB buffer (unpack), then reads them
 // back into one file (repack). Every phase runs twice, taking turns with the
 // yardsticks; the better time counts, and every phase starts after a sync.
+// Beside the wall-clock time the table gives the processor time (user and
+// system) each took, which other programs on the machine disturb less.
 //
-//   quarry-bench [--case pak|hed|iso|all] [--folder DIR] [--members N]
-//                [--megabytes M] [--plugins DIR]
+// keep: a 4 GiB sparse disc image in which one 100 KiB file grows by 10 KiB,
+//        repacked keeping every member's place (Rebuild File keeping places
+//        + Rebuild LBA) against `cp` of the same image.
+//
+//   quarry-bench [--case pak|hed|iso|keep|all] [--folder DIR] [--members N]
+//                [--megabytes M] [--plugins DIR] [--copy kernel|buffer]
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 
@@ -25,6 +31,7 @@
 
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/worklist.hpp"
+#include "quarry/platform.h"
 #include "samples/samples.hpp"
 
 #include <algorithm>
@@ -43,6 +50,7 @@
 #if defined(_WIN32)
 #  include <stdlib.h>
 #else
+#  include <sys/resource.h>
 #  include <unistd.h>
 #endif
 
@@ -191,12 +199,38 @@ void flush_disks()
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double timed(const std::function<void()> &run)
+// The processor time (user and system) of this process and its finished
+// children: less at the mercy of other programs on the machine than the
+// wall-clock time.
+double processor_seconds()
+{
+#if defined(_WIN32)
+    return 0;
+#else
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage usage {};
+        getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+#endif
+}
+
+struct Cost {
+    double wall = 1e9, cpu = 1e9;
+    bool operator<(const Cost &other) const { return wall < other.wall; }
+    Cost operator+(const Cost &other) const { return {wall + other.wall, cpu + other.cpu}; }
+};
+
+Cost timed(const std::function<void()> &run)
 {
     flush_disks();
     const auto start = Clock::now();
+    const double cpu = processor_seconds();
     run();
-    return seconds_since(start);
+    return {seconds_since(start), processor_seconds() - cpu};
 }
 
 void run_command(const std::string &command)
@@ -285,7 +319,7 @@ void plain_repack(const std::vector<Listed> &members, const fs::path &folder, co
 
 struct Row {
     std::string archive, step, yardstick;
-    double quarry, other;
+    Cost quarry, other;
 };
 
 struct Case {
@@ -326,7 +360,7 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
     const std::string image = quarry::samples::shell_quote(c.archive.string());
     const fs::path catList = folder / "cat-list";
 
-    double unpack = 1e9, repack = 1e9, plainIn = 1e9, plainOut = 1e9, bsdtar = 1e9, sevenZip = 1e9, cat = 1e9;
+    Cost unpack, repack, plainIn, plainOut, bsdtar, sevenZip, cat;
     for (int round = 0; round < 2; ++round) {
         plainIn = std::min(plainIn, timed([&] { plain_unpack(c.archive, members, folder / "plain"); }));
         plainOut = std::min(plainOut, timed([&] { plain_repack(members, folder / "plain", folder / "plain.out"); }));
@@ -379,12 +413,65 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
     rows.push_back({c.title, "both", "plain copy", unpack + repack, plainIn + plainOut});
 }
 
+// The keep-places repack of a 4 GiB disc image, most of it holes: a 3 GiB
+// movie of zeros, a few small files and unclaimed space up to 4 GiB. One
+// 100 KiB file grows by 10 KiB; the repack against `cp` of the image.
+void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::vector<Row> &rows)
+{
+    using quarry::samples::pattern_bytes;
+    const fs::path image = folder / "KEEP.ISO";
+    const quarry::samples::IsoImage iso = quarry::samples::build_iso({
+        {"MOVIE/OPENING.PSS", {}, uint64_t(3) << 30},
+        {"DATA/STAGE01.BIN", pattern_bytes(100 << 10, 1)},
+        {"DATA/STAGE02.BIN", pattern_bytes(300 << 10, 2)},
+        {"SYSTEM.CNF", pattern_bytes(60, 3)},
+    });
+    iso.write(image);
+    fs::resize_file(image, uint64_t(4) << 30);
+
+    quarry::PluginManager plugins(pluginFolder);
+    quarry::OperationObserver quiet;
+    quarry::HostState state;
+    state.archiveFolder = folder.string() + "/";
+    state.archiveName = image.filename().string();
+    state.plugin = "pack01.qzv";
+    state.openMode = 1;
+    quarry::OperationContext context{state, plugins, quiet};
+    if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
+        throw std::runtime_error("unpack of the disc image failed");
+    const fs::path grown = folder / ("@" + state.archiveName) / "DATA" / "STAGE01.BIN";
+    quarry::samples::write_file(grown, pattern_bytes(110 << 10, 4));
+    std::printf("KEEP: %s, 4 GiB (sparse), one 100 KiB file grown by 10 KiB\n", image.string().c_str());
+    std::fflush(stdout);
+
+    const std::string copy = quarry::samples::shell_quote((folder / "copy.iso").string());
+    Cost keep, cp;
+    for (int round = 0; round < 2; ++round) {
+        cp = std::min(cp, timed([&] { run_command("cp " + quarry::samples::shell_quote(image.string()) + " " + copy); }));
+        fs::remove(folder / "copy.iso");
+        if (!quarry::extract_lba(context).ok()) // Rebuild LBA took the record file
+            throw std::runtime_error("Extract LBA failed");
+        keep = std::min(keep, timed([&] {
+                            if (!quarry::rebuild_files_keep_places(context).ok() || !quarry::rebuild_lba(context).ok())
+                                throw std::runtime_error("keep-places repack failed");
+                        }));
+        // The grown file no longer fits its 50 sectors: it went to the end.
+        if (fs::file_size(folder / ("NEW-" + state.archiveName)) != (uint64_t(4) << 30) + (110 << 10))
+            throw std::runtime_error("the keep-places repack did not put the grown file at the end");
+        fs::remove(folder / ("NEW-" + state.archiveName));
+    }
+    std::printf("KEEP: keep-places repack %.1f ms, cp of the image %.1f ms\n", keep.wall * 1000, cp.wall * 1000);
+    rows.push_back({"ISO 4 GiB", "keep", "cp of the image", keep, cp});
+}
+
 void print_table(const std::vector<Row> &rows)
 {
-    std::printf("\n%-10s %-7s %9s   %-20s %9s %7s\n", "archive", "step", "quarry", "yardstick", "time", "ratio");
+    std::printf("\n%-8s %-6s %17s   %-18s %17s %6s %6s\n", "archive", "step", "quarry (cpu)", "yardstick",
+                "time (cpu)", "ratio", "cpu");
     for (const Row &r : rows)
-        std::printf("%-10s %-7s %7.2f s   %-20s %7.2f s %7.2f\n", r.archive.c_str(), r.step.c_str(), r.quarry,
-                    r.yardstick.c_str(), r.other, r.quarry / r.other);
+        std::printf("%-8s %-6s %6.2f s (%5.2f s)   %-18s %6.2f s (%5.2f s) %6.2f %6.2f\n", r.archive.c_str(),
+                    r.step.c_str(), r.quarry.wall, r.quarry.cpu, r.yardstick.c_str(), r.other.wall, r.other.cpu,
+                    r.quarry.wall / r.other.wall, r.other.cpu > 0 ? r.quarry.cpu / r.other.cpu : 0.0);
 }
 
 } // namespace
@@ -408,14 +495,21 @@ int main(int argc, char **argv)
             pluginFolder = argv[i + 1];
         else if (a == "--case")
             which = argv[i + 1];
+        else if (a == "--copy") // "buffer": no kernel-side copies, to compare
+            qz_copy_allow_kernel(std::string(argv[i + 1]) != "buffer");
     }
     std::vector<Row> rows;
     try {
-        for (const std::string name : {"pak", "hed", "iso"}) {
+        for (const std::string name : {"pak", "hed", "iso", "keep"}) {
             if (which != "all" && which != name)
                 continue;
             fs::remove_all(folder);
             fs::create_directories(folder);
+            if (name == "keep") {
+                measure_keep(folder, pluginFolder, rows);
+                fs::remove_all(folder);
+                continue;
+            }
             const auto members = plan_members(count, megabytes << 20);
             Case c;
             if (name == "pak") {

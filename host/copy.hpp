@@ -13,6 +13,12 @@ namespace quarry {
 // early or a read or write fails.
 bool copy_range(std::FILE *from, uint64_t offset, std::FILE *to, uint64_t length);
 
+// How a copy_range ended: Copied, or which side failed, so the message can
+// name the file that refused (a full disk is the destination's fault, not
+// the source's).
+enum class CopyEnd { Copied, SourceFailed, DestinationFailed };
+CopyEnd copy_range_end(std::FILE *from, uint64_t offset, std::FILE *to, uint64_t length);
+
 // Writes `length` zero bytes.
 bool write_zeros(std::FILE *to, uint64_t length);
 

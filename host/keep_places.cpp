@@ -22,18 +22,25 @@ namespace quarry {
 
 namespace {
 
-// Whether `length` bytes of `a` from `offset` equal the first `length` bytes of `b`.
+// Whether `length` bytes of `a` from `offset` equal the first `length` bytes
+// of `b`. Where both files have a hole (sparse files) the bytes are zeros in
+// both and are not read.
 bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length, std::vector<char> &bufferA,
                 std::vector<char> &bufferB)
 {
-    if (!seek_to(a, offset) || !seek_to(b, 0))
-        return false;
-    while (length > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length, bufferA.size()));
-        if (std::fread(bufferA.data(), 1, chunk, a) != chunk || std::fread(bufferB.data(), 1, chunk, b) != chunk ||
-            std::memcmp(bufferA.data(), bufferB.data(), chunk) != 0)
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t dataA = qz_skip_hole(a, offset + done) - offset, dataB = qz_skip_hole(b, done);
+        const uint64_t zeros = std::min({dataA, dataB, length});
+        if (zeros > done) {
+            done = zeros;
+            continue;
+        }
+        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length - done, bufferA.size()));
+        if (!seek_to(a, offset + done) || !seek_to(b, done) || std::fread(bufferA.data(), 1, chunk, a) != chunk ||
+            std::fread(bufferB.data(), 1, chunk, b) != chunk || std::memcmp(bufferA.data(), bufferB.data(), chunk) != 0)
             return false;
-        length -= chunk;
+        done += chunk;
         qz_pump_messages();
     }
     return true;
@@ -179,7 +186,10 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
             observer.status(kPaneFile, m.readableName);
             observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(w.size)).str());
             FilePtr member = open_file(source.files[w.member].path, "rb");
-            if (!member || !copy_range(member.get(), 0, to, w.size))
+            const CopyEnd copied = member ? copy_range_end(member.get(), 0, to, w.size) : CopyEnd::SourceFailed;
+            if (copied == CopyEnd::DestinationFailed)
+                return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
+            if (copied == CopyEnd::SourceFailed)
                 return report(observer,
                               OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         }
@@ -201,6 +211,14 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         case keep_places::Where::End: ++atEnd; break;
         }
     }
+    // Every file written out before any takes its place: a disk that refuses
+    // the last bytes of one leaves all the old ones.
+    for (std::size_t f = 0; f < rebuilt.size(); ++f) {
+        if (!rebuilt[f]->finish())
+            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));
+    }
+    if (!relink.finish())
+        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
     for (std::size_t f = 0; f < rebuilt.size(); ++f) {
         if (!rebuilt[f]->commit())
             return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));

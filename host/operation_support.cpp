@@ -93,14 +93,31 @@ OperationResult take_padding_unit(OperationContext &context)
     return r;
 }
 
-PendingFile::PendingFile(std::string path) : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
+namespace {
+
+// The temporary name beside `path`: its name + ".quarry-tmp", or a fixed name
+// in the same folder when that would pass the file systems' 255-byte limit
+// on one name (a member file itself may use all of it).
+std::string temporary_name(const std::string &path)
+{
+    static const char kSuffix[] = ".quarry-tmp";
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (nameLength + sizeof kSuffix - 1 <= 255)
+        return path + kSuffix;
+    return path.substr(0, slash + 1) + "long-name" + kSuffix;
+}
+
+} // namespace
+
+PendingFile::PendingFile(std::string path) : path_(std::move(path)), temp_(temporary_name(path_))
 {
     file_ = open_file(temp_, "wb");
     watch();
 }
 
 PendingFile::PendingFile(std::string path, const std::string &source)
-    : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
+    : path_(std::move(path)), temp_(temporary_name(path_))
 {
     if (qz_copy_file(source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
         file_ = open_file(temp_, "r+b");
@@ -109,22 +126,44 @@ PendingFile::PendingFile(std::string path, const std::string &source)
     watch();
 }
 
-PendingFile::~PendingFile() { discard(this); }
+PendingFile::~PendingFile()
+{
+    if (pending_) {
+        qz_pop_stop_cleanup(&PendingFile::discard, this);
+        discard(this);
+    }
+}
 
 void PendingFile::watch()
 {
-    if (file_)
+    if (file_) {
+        pending_ = true;
         qz_push_stop_cleanup(&PendingFile::discard, this);
+    }
+}
+
+bool PendingFile::finish()
+{
+    if (!file_)
+        return pending_;
+    bool ok = std::fflush(file_.get()) == 0;
+    ok = std::fclose(file_.release()) == 0 && ok;
+    if (!ok) {
+        qz_pop_stop_cleanup(&PendingFile::discard, this);
+        discard(this);
+    }
+    return ok;
 }
 
 bool PendingFile::commit()
 {
+    if (!finish())
+        return false;
     qz_pop_stop_cleanup(&PendingFile::discard, this);
-    bool ok = std::fclose(file_.release()) == 0;
+    pending_ = false;
     std::error_code ec;
-    if (ok)
-        std::filesystem::rename(temp_, path_, ec);
-    if (!ok || ec) {
+    std::filesystem::rename(temp_, path_, ec);
+    if (ec) {
         std::remove(temp_.c_str());
         return false;
     }
@@ -134,11 +173,11 @@ bool PendingFile::commit()
 void PendingFile::discard(void *self)
 {
     auto *pending = static_cast<PendingFile *>(self);
-    if (!pending->file_)
-        return;
-    qz_pop_stop_cleanup(&PendingFile::discard, self);
     pending->file_.reset();
-    std::remove(pending->temp_.c_str());
+    if (pending->pending_) {
+        pending->pending_ = false;
+        std::remove(pending->temp_.c_str());
+    }
 }
 
 OperationResult read_rebuild_source(OperationContext &context, std::FILE *big, const std::string &bigPath,

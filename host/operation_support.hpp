@@ -67,6 +67,7 @@ OperationResult report(OperationObserver &observer, OperationResult result, Icon
 // A file written under a temporary name (the final one + ".quarry-tmp") and
 // renamed over the final one by commit(); removed if the run ends any other
 // way, also when the program ends in the middle (the platform's clean-ups).
+// An old file of the final name stays untouched until the new one is complete.
 class PendingFile {
 public:
     // A new empty file.
@@ -78,6 +79,12 @@ public:
     PendingFile &operator=(const PendingFile &) = delete;
     std::FILE *get() { return file_.get(); }
     explicit operator bool() const { return file_ != nullptr; }
+    // Writes out and closes the temporary file; false (and the temporary
+    // file removed) when the disk refuses. Files that belong together are all
+    // finished before the first is committed, so a refusal leaves every old one.
+    bool finish();
+    // Finishes the file if needed and moves it into place; false (and the
+    // temporary file removed) when either fails.
     bool commit();
 
 private:
@@ -85,6 +92,7 @@ private:
     static void discard(void *self);
     std::string path_, temp_;
     FilePtr file_;
+    bool pending_ = false; // the temporary file exists and is not moved yet
 };
 
 // What both rebuilds read before they write: record 0, and every listed

@@ -41,6 +41,8 @@ OperationResult rebuild_files(OperationContext &context)
     PendingFile rebuilt(rebuiltPath);
     if (!rebuilt)
         return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+    // Short members and their padding gather in a large buffer.
+    std::setvbuf(rebuilt.get(), nullptr, _IOFBF, std::size_t(1) << 20);
     const std::string recordPath = state.recordFile();
     FilePtr records = open_file(recordPath, "rb");
     if (!records)
@@ -78,8 +80,15 @@ OperationResult rebuild_files(OperationContext &context)
 
     BusyScope busy(observer, "Rebuilding Files, please Wait");
     Progress progress(observer, info.count);
-    if (!copy_range(big.get(), 0, rebuilt.get(), lead))
+    const std::string rebuiltFailed = code_text("Code 304 - Error Opening [%s]", rebuiltPath);
+    switch (copy_range_end(big.get(), 0, rebuilt.get(), lead)) {
+    case CopyEnd::Copied:
+        break;
+    case CopyEnd::DestinationFailed:
+        return report(observer, OperationResult::stopped(rebuiltFailed));
+    case CopyEnd::SourceFailed:
         return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
+    }
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
         const Planned &p = plan[i];
@@ -87,7 +96,10 @@ OperationResult rebuild_files(OperationContext &context)
         observer.status(kPaneFile, m.readableName);
         observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(file.size)).str());
         FilePtr member = open_file(file.path, "rb");
-        if (!member || !copy_range(member.get(), 0, rebuilt.get(), file.size))
+        const CopyEnd copied = member ? copy_range_end(member.get(), 0, rebuilt.get(), file.size) : CopyEnd::SourceFailed;
+        if (copied == CopyEnd::DestinationFailed)
+            return report(observer, OperationResult::stopped(rebuiltFailed));
+        if (copied == CopyEnd::SourceFailed)
             return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         member.reset();
 
@@ -96,11 +108,17 @@ OperationResult rebuild_files(OperationContext &context)
         if (std::fwrite(text.data(), 1, text.size(), relink.get()) != text.size())
             return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
         if (!write_padding(rebuilt.get(), p.pad))
-            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+            return report(observer, OperationResult::stopped(rebuiltFailed));
         progress.step(i);
     }
+    // Both written out before either takes its place: a disk that refuses
+    // the last bytes of one leaves the old rebuilt archive and relink list.
+    if (!rebuilt.finish())
+        return report(observer, OperationResult::stopped(rebuiltFailed));
+    if (!relink.finish())
+        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
     if (!rebuilt.commit())
-        return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+        return report(observer, OperationResult::stopped(rebuiltFailed));
     if (!relink.commit())
         return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
 

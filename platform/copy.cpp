@@ -112,9 +112,11 @@ int copy_streams(FILE *from, uint64_t fromOffset, FILE *to, uint64_t toOffset, u
 #else
 
 // One step of a kernel copy; shorter copies than kHoleProbe do not look for
-// holes in the source.
+// holes in the source, and copies of at most kShortCopy bytes go through the
+// destination stream's buffer.
 constexpr uint64_t kKernelStep = uint64_t(16) << 20;
 constexpr uint64_t kHoleProbe = uint64_t(1) << 20;
+constexpr uint64_t kShortCopy = uint64_t(256) << 10;
 
 int64_t tell(FILE *stream) { return ftello(stream); }
 bool seek(FILE *stream, uint64_t offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
@@ -226,6 +228,32 @@ int copy_descriptors(int in, uint64_t fromOffset, int out, uint64_t toOffset, ui
     return done < length ? QZ_COPY_SHORT : QZ_COPY_OK;
 }
 
+// A short range is read into the buffer and written through the stream, so
+// that many short copies in a row leave the stream's buffer to gather their
+// bytes into few large writes.
+int copy_short(FILE *from, uint64_t fromOffset, FILE *to, uint64_t length)
+{
+    std::vector<char> &buffer = copy_buffer();
+    const int in = fileno(from);
+    std::size_t done = 0;
+    int result = QZ_COPY_OK;
+    while (done < length) {
+        const ssize_t got = pread(in, buffer.data() + done, static_cast<std::size_t>(length) - done,
+                                  static_cast<off_t>(fromOffset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            result = got < 0 ? QZ_COPY_READ_ERROR : QZ_COPY_SHORT;
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    if (done && std::fwrite(buffer.data(), 1, done, to) != done)
+        return QZ_COPY_WRITE_ERROR;
+    qz_pump_messages();
+    return result;
+}
+
 int copy_streams(FILE *from, uint64_t fromOffset, FILE *to, uint64_t toOffset, uint64_t length, uint64_t &done,
                  Progress &progress)
 {
@@ -243,6 +271,10 @@ void qz_copy_allow_kernel(int allow) { g_allow_kernel.store(allow != 0); }
 int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, uint64_t length, qz_copy_progress progress,
                   void *context)
 {
+#if !defined(_WIN32)
+    if (length <= kShortCopy)
+        return copy_short(from, from_offset, to, length);
+#endif
     if (std::fflush(to) != 0)
         return QZ_COPY_WRITE_ERROR;
     const int64_t at = tell(to);

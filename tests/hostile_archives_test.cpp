@@ -31,6 +31,19 @@
 #include <random>
 #include <set>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARRY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARRY_TEST_ASAN 1
+#endif
+#endif
+#if defined(QUARRY_TEST_ASAN)
+// Thousands of forked runs: a small quarantine of freed blocks keeps the
+// parent small, and so every fork cheap.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=4"; }
+#endif
+
 using namespace quarry;
 using quarry::samples::Bytes;
 using quarry::samples::Member;
@@ -227,14 +240,6 @@ std::set<std::string> listing(const fs::path &root, const std::set<fs::path> &al
 // The child's exit status when one of the host's operations refused the input.
 constexpr int kHostRefused = 4;
 
-class SilentObserver : public OperationObserver {
-public:
-    void status(int, const std::string &) override {}
-    void percent(const std::string &) override {}
-    void message(const std::string &, Icon) override {}
-    void controlsEnabled(bool) override {}
-};
-
 // The scratch layout of one plug-in's runs: a box holding the big file's
 // folder and the table file's folder, and the file the child's messages go to.
 class Runner {
@@ -291,6 +296,10 @@ public:
         if (fault.empty() && listing(box(), {dataDir(), tableDir()}) != before_)
             fault = "files were written outside the archive's folders";
         if (fault.empty())
+            for (const std::string &path : listing(box(), {}))
+                if (path.size() > 11 && path.compare(path.size() - 11, 11, ".quarry-tmp") == 0)
+                    fault = "a temporary file was left behind: " + path;
+        if (fault.empty())
             return true;
 
         const fs::path kept = fs::path(::testing::TempDir()) / ("quarry-hostile-" + h_.plugin + "-" + label);
@@ -334,7 +343,7 @@ private:
         state.openMode = openMode_;
         state.plugin = h_.plugin + ".qzv";
         PluginManager plugins(QUARRY_TEST_PLUGIN_DIR);
-        SilentObserver observer;
+        test::RecordingObserver observer;
         OperationContext context{state, plugins, observer};
         using Step = OperationResult (*)(OperationContext &);
         std::vector<Step> steps = {extract_lba, extract_files};

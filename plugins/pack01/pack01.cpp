@@ -322,9 +322,7 @@ void extract(const quarry::PluginPaths &paths)
         }
     }
     out.records.set_first_position(out.dataStart);
-    out.records.commit();
-    out.fileList.commit();
-    out.list.commit();
+    quarry::commit_together(out.records, out.fileList, out.list);
 }
 
 // ---- Rebuild LBA ----------------------------------------------------------------

@@ -177,8 +177,7 @@ void extract(const quarry::PluginPaths &paths)
         qz_pump_messages();
     }
     records.set_first_part_words(1, kDigitPosition);
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 // The whole entry from its part word: part, offset in sectors, a kept word,

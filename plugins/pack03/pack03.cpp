@@ -89,8 +89,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(offset);
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }

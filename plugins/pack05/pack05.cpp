@@ -89,9 +89,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(recordPosition);
     }
     fat.copy_to(copy);
-    copy.commit();
-    records.commit();
-    list.commit();
+    quarry::commit_together(copy, records, list);
 }
 
 // The new offset, and the new size in both size words.

@@ -64,8 +64,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(record);
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths)

@@ -61,8 +61,7 @@ void extract(const quarry::PluginPaths &paths)
         qz_pump_messages();
         offset = next;
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 // Only the start word changes: the new offset in 128-byte units.

@@ -71,8 +71,7 @@ void extract(const quarry::PluginPaths &paths)
                  "Zfname.dir");
         records.add(static_cast<uint32_t>(dirStart));
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }

@@ -50,9 +50,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(position);
     }
     table.copy_to(copy);
-    copy.commit();
-    records.commit();
-    list.commit();
+    quarry::commit_together(copy, records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::append_table_copy(paths); }

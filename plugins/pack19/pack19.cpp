@@ -41,8 +41,7 @@ void extract(const quarry::PluginPaths &paths)
                  quarry::numbered_name("File", i, ".wav"));
         records.add(static_cast<uint32_t>(offset));
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 // The relink list counts bytes; the table counts sectors. The start is a whole

@@ -100,8 +100,9 @@ typedef int (*qz_copy_progress)(void *context, uint64_t done);
 
 /* Copies `length` bytes of `from`, starting at `from_offset`, to `to` at its
  * current position, and leaves `to` positioned after them. `to` must not be
- * open for appending. Buffered output of `to` is flushed first; the position
- * of `from` is left as it was. Returns one of the QZ_COPY_ codes; on
+ * open for appending. The position of `from` is left as it was. Short ranges
+ * go through the buffer of `to`; longer ones flush it first and then copy
+ * beside it. Returns one of the QZ_COPY_ codes; on
  * QZ_COPY_SHORT the bytes the source had are written and `to` stands after
  * them. */
 QZ_PLATFORM_API int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, uint64_t length,
@@ -112,6 +113,12 @@ QZ_PLATFORM_API int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, ui
  * qz_copy_range does. On failure the destination is removed. */
 QZ_PLATFORM_API int qz_copy_file(const char *from_path, const char *to_path, qz_copy_progress progress,
                                  void *context);
+
+/* The first offset from `at` on at which `file` may hold data: past a hole
+ * (a run of zeros the file system does not store), the offset where data
+ * begins again, or the file's length when only a hole follows. Where the
+ * system cannot tell, `at` itself. */
+QZ_PLATFORM_API uint64_t qz_skip_hole(FILE *file, uint64_t at);
 
 /* For tests and measurements: 0 makes the copies above use only the
  * large-buffer path, 1 (the default) lets the kernel copy. */
