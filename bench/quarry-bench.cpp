@@ -16,6 +16,7 @@
 #include "plugin_manager.hpp"
 
 #include "quarry/frame/le.hpp"
+#include "quarry/platform.h"
 #include "samples/iso.hpp"
 
 #include <chrono>
@@ -26,8 +27,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -86,7 +85,7 @@ void write_pak(const fs::path &path, const std::vector<Planned> &members)
         quarry::put_le32(&head[152 + 16 * i], nameOffsets[i]);
         offset = round_up(offset + members[i].size, 2048);
     }
-    std::FILE *out = std::fopen(path.c_str(), "wb");
+    std::FILE *out = std::fopen(path.string().c_str(), "wb");
     if (!out)
         throw std::runtime_error("cannot create " + path.string());
     std::fwrite(head.data(), 1, head.size(), out);
@@ -121,7 +120,7 @@ double plain_copy(const fs::path &archive, const std::vector<Planned> &members, 
     auto start = Clock::now();
     std::vector<char> buffer(1 << 20);
     {
-        std::FILE *in = std::fopen(archive.c_str(), "rb");
+        std::FILE *in = std::fopen(archive.string().c_str(), "rb");
         // The members begin after the table and the name pool.
         uint64_t poolBytes = 0;
         for (const Planned &m : members)
@@ -134,8 +133,8 @@ double plain_copy(const fs::path &archive, const std::vector<Planned> &members, 
                 fs::create_directories(out.parent_path());
                 lastFolder = out.parent_path().string();
             }
-            std::FILE *o = std::fopen(out.c_str(), "wb");
-            std::fseek(in, static_cast<long>(offset), SEEK_SET);
+            std::FILE *o = std::fopen(out.string().c_str(), "wb");
+            qz_file_seek(in, offset);
             for (uint64_t left = m.size; left;) {
                 std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
                 if (std::fread(buffer.data(), 1, chunk, in) != chunk)
@@ -149,9 +148,9 @@ double plain_copy(const fs::path &archive, const std::vector<Planned> &members, 
         std::fclose(in);
     }
     {
-        std::FILE *o = std::fopen((folder / "ALL.BIN").c_str(), "wb");
+        std::FILE *o = std::fopen((folder / "ALL.BIN").string().c_str(), "wb");
         for (const Planned &m : members) {
-            std::FILE *in = std::fopen((folder / disk_name(m.name)).c_str(), "rb");
+            std::FILE *in = std::fopen((folder / disk_name(m.name)).string().c_str(), "rb");
             std::size_t got;
             while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
                 std::fwrite(buffer.data(), 1, got, o);
@@ -195,14 +194,14 @@ Timings measure(const fs::path &archive, const std::string &plugin, const std::s
     quarry::OperationContext context{state, plugins, quiet};
     Timings t;
     for (int round = 0; round < 2; ++round) {
-        ::sync();
+        qz_sync_all_files();
         t.yardstick = std::min(t.yardstick, yardstick());
-        ::sync();
+        qz_sync_all_files();
         auto start = Clock::now();
         if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
             throw std::runtime_error("unpack failed");
         t.unpack = std::min(t.unpack, seconds_since(start));
-        ::sync();
+        qz_sync_all_files();
         start = Clock::now();
         if (!quarry::rebuild_files(context).ok() || !quarry::rebuild_lba(context).ok())
             throw std::runtime_error("repack failed");
@@ -218,7 +217,7 @@ void pak_case(const fs::path &folder, std::size_t count, uint64_t megabytes, con
     auto members = plan_members(count, megabytes << 20);
     const fs::path archive = folder / "BENCH.PAK";
     write_pak(archive, members);
-    std::printf("archive: %s, %.0f MiB, %zu members\n", archive.c_str(),
+    std::printf("archive: %s, %.0f MiB, %zu members\n", archive.string().c_str(),
                 static_cast<double>(fs::file_size(archive)) / (1 << 20), members.size());
     Timings t = measure(archive, "pack06.qzv", pluginFolder, [&] {
         double s = plain_copy(archive, members, folder / "plain");
@@ -241,7 +240,7 @@ void iso_case(const fs::path &folder, std::size_t count, uint64_t megabytes, con
         std::snprintf(name, sizeof name, "D%02zu/S%zu/F%07zu.BIN", i % 37, i % 5, i);
         fs::path path = tree / name;
         fs::create_directories(path.parent_path());
-        std::FILE *out = std::fopen(path.c_str(), "wb");
+        std::FILE *out = std::fopen(path.string().c_str(), "wb");
         for (uint64_t left = members[i].size; left;) {
             std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, block.size()));
             std::fwrite(block.data(), 1, chunk, out);
@@ -257,7 +256,7 @@ void iso_case(const fs::path &folder, std::size_t count, uint64_t megabytes, con
         patch.seekp(0x8400);
         patch.write("CD-XA001", 8);
     }
-    std::printf("image: %s, %.0f MiB, %zu files\n", image.c_str(),
+    std::printf("image: %s, %.0f MiB, %zu files\n", image.string().c_str(),
                 static_cast<double>(fs::file_size(image)) / (1 << 20), members.size());
     Timings t = measure(image, "pack01.qzv", pluginFolder, [&] {
         fs::create_directories(folder / "bsdtar");

@@ -35,11 +35,8 @@ public:
     bool commit()
     {
         qz_pop_stop_cleanup(&PendingFile::discard, this);
-        bool ok = std::fclose(file_.release()) == 0;
-        std::error_code ec;
-        if (ok)
-            std::filesystem::rename(temp_, path_, ec);
-        if (!ok || ec) {
+        const bool ok = std::fclose(file_.release()) == 0;
+        if (!ok || qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
             std::remove(temp_.c_str());
             return false;
         }
