@@ -22,8 +22,11 @@ foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static")
 endforeach()
 
-# Tests run under Wine when the build runs on Linux.
+# Tests run under Wine when the build runs on Linux, in a Wine prefix of the
+# build folder's own, without Wine's debug output and without its offers to
+# install Mono and Gecko.
 find_program(QUARRY_WINE wine)
 if(QUARRY_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUARRY_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
+      "WINEDLLOVERRIDES=mscoree,mshtml=" ${QUARRY_WINE})
 endif()

@@ -38,7 +38,14 @@ void put_error(char *error, size_t size, const std::string &text)
 struct qz_child {
     HANDLE process = nullptr;
     HANDLE channel = nullptr; // reading end
+    bool killed = false;
 };
+
+namespace {
+// Windows has no signals: a child ended by qz_child_kill is reported as
+// POSIX systems report one ended by SIGKILL.
+constexpr int kKilled = 9;
+} // namespace
 
 namespace {
 
@@ -157,6 +164,7 @@ void qz_child_kill(qz_child *child)
 {
     TerminateProcess(child->process, 1);
     WaitForSingleObject(child->process, INFINITE);
+    child->killed = true;
 }
 
 void qz_child_wait(qz_child *child, qz_child_end *end)
@@ -164,15 +172,15 @@ void qz_child_wait(qz_child *child, qz_child_end *end)
     WaitForSingleObject(child->process, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(child->process, &code);
-    end->exited = 1;
-    end->status = static_cast<int>(code);
-    end->signal = 0;
+    end->exited = child->killed ? 0 : 1;
+    end->status = child->killed ? -1 : static_cast<int>(code);
+    end->signal = child->killed ? kKilled : 0;
     CloseHandle(child->process);
     CloseHandle(child->channel);
     delete child;
 }
 
-const char *qz_signal_name(int) { return "unknown signal"; }
+const char *qz_signal_name(int signal) { return signal == kKilled ? "Killed" : "unknown signal"; }
 
 int qz_channel_write(const char *channel, const void *data, size_t length)
 {

@@ -12,3 +12,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 scripts/build.sh build-sanitize -DQUARRY_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# Windows: the command line, the platform DLL and the plug-ins cross-built
+# with mingw-w64 for i686 and x86-64, their tests run under Wine.
+scripts/test-windows.sh all
