@@ -1,16 +1,25 @@
 // quarry-bench: how close unpack and repack come to plain copies of the same
-// bytes. Two cases, each timed in one run against its yardstick:
+// bytes. One archive of each family, each timed in one run against its
+// yardsticks:
 //
-//   pak  a PAK archive of about 1 GiB with about 20,000 members of mixed
-//        sizes: unpack (Extract LBA + Extract File) and repack (Rebuild File +
-//        Rebuild LBA) through the host core and the PAK plug-in, against a
-//        plain copy (read the archive and write the members as files, then
-//        read the members and write one file);
-//   iso  a PS2 CD image made by genisoimage from a tree of as many files:
-//        unpack + repack through the disc-image plug-in, against
-//        `bsdtar -xf` of the same image.
+//   pak  table in the big file: a PSP PAK archive (pack06);
+//   hed  table in a file of its own: a PS2 HED/WAD pair (pack13);
+//   iso  sector-mode disc image: a PS2 CD image made by genisoimage
+//        (pack01), also against `bsdtar -xf` and `7z x` for unpacking and
+//        against `cat` of the member files for repacking.
 //
-//   quarry-bench [--case pak|iso|all] [--folder DIR] [--members N]
+// Each archive holds about 1 GiB in about 20,000 members of mixed sizes.
+// Unpack is Extract LBA + Extract File, repack is Rebuild File + Rebuild LBA,
+// through the host core and the plug-in. The plain copy reads the archive and
+// writes the same member files with a 1 MiB buffer (unpack), then reads them
+// back into one file (repack). Every phase runs twice, taking turns with the
+// yardsticks; the better time counts, and every phase starts after a sync.
+//
+// keep: a 4 GiB sparse disc image in which one 100 KiB file grows by 10 KiB,
+//        repacked keeping every member's place (Rebuild File keeping places
+//        + Rebuild LBA) against `cp` of the same image.
+//
+//   quarry-bench [--case pak|hed|iso|keep|all] [--folder DIR] [--members N]
 //                [--megabytes M] [--plugins DIR]
 #include "operations.hpp"
 #include "plugin_manager.hpp"
@@ -19,12 +28,20 @@
 #include "quarry/platform.h"
 #include "samples/iso.hpp"
 
+#include "quarry/frame/files.hpp"
+#include "quarry/frame/worklist.hpp"
+#include "samples/samples.hpp"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +82,24 @@ std::vector<Planned> plan_members(std::size_t count, uint64_t totalBytes)
 
 uint64_t round_up(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
 
+// Writes `length` bytes of noise to `out`.
+void write_noise(std::FILE *out, uint64_t length)
+{
+    static const std::vector<char> block = [] {
+        std::vector<char> bytes(1 << 20);
+        std::mt19937 random(7);
+        for (auto &b : bytes)
+            b = static_cast<char>(random());
+        return bytes;
+    }();
+    while (length) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length, block.size()));
+        if (std::fwrite(block.data(), 1, chunk, out) != chunk)
+            throw std::runtime_error("cannot write the test archive");
+        length -= chunk;
+    }
+}
+
 // Writes a PSP PAK archive with the planned members, streaming their bytes.
 void write_pak(const fs::path &path, const std::vector<Planned> &members)
 {
@@ -89,187 +124,310 @@ void write_pak(const fs::path &path, const std::vector<Planned> &members)
     if (!out)
         throw std::runtime_error("cannot create " + path.string());
     std::fwrite(head.data(), 1, head.size(), out);
-    std::vector<unsigned char> block(1 << 20);
-    std::mt19937 random(7);
-    for (auto &b : block)
-        b = static_cast<unsigned char>(random());
-    for (const Planned &m : members) {
-        uint64_t left = round_up(m.size, 2048);
-        while (left) {
-            std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, block.size()));
-            std::fwrite(block.data(), 1, chunk, out);
-            left -= chunk;
-        }
-    }
+    for (const Planned &m : members)
+        write_noise(out, round_up(m.size, 2048));
     std::fclose(out);
 }
 
-std::string disk_name(std::string name)
+// Writes a PS2 HED/WAD pair: the WAD holds the members, each padded to 2048
+// bytes; the HED gives offset, size and name of each, and ends with FF FF FF FF.
+void write_hed_wad(const fs::path &hed, const fs::path &wad, const std::vector<Planned> &members)
 {
-    for (char &c : name)
-        if (c == '\\')
-            c = '/';
-    return name;
-}
-
-// The plain copy: the same bytes read and written with the same buffer size,
-// without any of the tool's work.
-double plain_copy(const fs::path &archive, const std::vector<Planned> &members, const fs::path &folder)
-{
-    fs::remove_all(folder);
-    auto start = Clock::now();
-    std::vector<char> buffer(1 << 20);
-    {
-        std::FILE *in = std::fopen(archive.string().c_str(), "rb");
-        // The members begin after the table and the name pool.
-        uint64_t poolBytes = 0;
-        for (const Planned &m : members)
-            poolBytes += m.name.size() + 1;
-        uint64_t offset = round_up(140 + 16 * members.size() + poolBytes, 2048);
-        std::string lastFolder;
-        for (const Planned &m : members) {
-            fs::path out = folder / disk_name(m.name);
-            if (out.parent_path().string() != lastFolder) {
-                fs::create_directories(out.parent_path());
-                lastFolder = out.parent_path().string();
-            }
-            std::FILE *o = std::fopen(out.string().c_str(), "wb");
-            qz_file_seek(in, offset);
-            for (uint64_t left = m.size; left;) {
-                std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
-                if (std::fread(buffer.data(), 1, chunk, in) != chunk)
-                    throw std::runtime_error("short read");
-                std::fwrite(buffer.data(), 1, chunk, o);
-                left -= chunk;
-            }
-            std::fclose(o);
-            offset = round_up(offset + m.size, 2048);
-        }
-        std::fclose(in);
+    std::vector<unsigned char> table;
+    uint64_t offset = 0;
+    for (const Planned &m : members) {
+        unsigned char words[8];
+        quarry::put_le32(words, static_cast<uint32_t>(offset));
+        quarry::put_le32(words + 4, static_cast<uint32_t>(m.size));
+        table.insert(table.end(), words, words + 8);
+        const std::string name = "\\" + m.name;
+        table.insert(table.end(), name.begin(), name.end());
+        table.push_back(0);
+        offset = round_up(offset + m.size, 2048);
     }
-    {
-        std::FILE *o = std::fopen((folder / "ALL.BIN").string().c_str(), "wb");
-        for (const Planned &m : members) {
-            std::FILE *in = std::fopen((folder / disk_name(m.name)).string().c_str(), "rb");
-            std::size_t got;
-            while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
-                std::fwrite(buffer.data(), 1, got, o);
-            std::fclose(in);
-        }
-        std::fclose(o);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    table.insert(table.end(), 4, 0xFF);
+    std::FILE *out = std::fopen(hed.string().c_str(), "wb");
+    if (!out || std::fwrite(table.data(), 1, table.size(), out) != table.size() || std::fclose(out) != 0)
+        throw std::runtime_error("cannot write " + hed.string());
+    out = std::fopen(wad.string().c_str(), "wb");
+    if (!out)
+        throw std::runtime_error("cannot create " + wad.string());
+    for (const Planned &m : members)
+        write_noise(out, round_up(m.size, 2048));
+    std::fclose(out);
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-struct Timings {
-    double yardstick = 1e9, unpack = 1e9, repack = 1e9;
-};
-
-void print(const char *title, const char *yardstick, const Timings &t)
+// Makes a PS2 CD image with genisoimage from a tree of the planned members.
+void write_iso(const fs::path &folder, const fs::path &image, const std::vector<Planned> &members)
 {
-    std::printf("%s\n", title);
-    std::printf("  %-44s %7.2f s\n", yardstick, t.yardstick);
-    std::printf("  %-44s %7.2f s\n", "unpack:", t.unpack);
-    std::printf("  %-44s %7.2f s\n", "repack:", t.repack);
-    std::printf("  %-44s %7.2f s\n", "unpack + repack:", t.unpack + t.repack);
-    std::printf("  %-44s %7.2f\n", "ratio (unpack + repack) / yardstick:", (t.unpack + t.repack) / t.yardstick);
-}
-
-// Unpack and repack of `archive` with `plugin`, twice, taking turns with the
-// yardstick; the better run of each counts. Every timed phase starts with
-// nothing left to write back from the one before.
-template <typename Yardstick>
-Timings measure(const fs::path &archive, const std::string &plugin, const std::string &pluginFolder,
-                Yardstick yardstick)
-{
-    quarry::PluginManager plugins(pluginFolder);
-    quarry::OperationObserver quiet;
-    quarry::HostState state;
-    state.archiveFolder = archive.parent_path().string() + "/";
-    state.archiveName = archive.filename().string();
-    state.plugin = plugin;
-    state.openMode = 1;
-    quarry::OperationContext context{state, plugins, quiet};
-    Timings t;
-    for (int round = 0; round < 2; ++round) {
-        qz_sync_all_files();
-        t.yardstick = std::min(t.yardstick, yardstick());
-        qz_sync_all_files();
-        auto start = Clock::now();
-        if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
-            throw std::runtime_error("unpack failed");
-        t.unpack = std::min(t.unpack, seconds_since(start));
-        qz_sync_all_files();
-        start = Clock::now();
-        if (!quarry::rebuild_files(context).ok() || !quarry::rebuild_lba(context).ok())
-            throw std::runtime_error("repack failed");
-        t.repack = std::min(t.repack, seconds_since(start));
-        fs::remove_all(archive.parent_path() / ("@" + state.archiveName));
-        fs::remove(archive.parent_path() / ("NEW-" + state.archiveName));
-    }
-    return t;
-}
-
-void pak_case(const fs::path &folder, std::size_t count, uint64_t megabytes, const std::string &pluginFolder)
-{
-    auto members = plan_members(count, megabytes << 20);
-    const fs::path archive = folder / "BENCH.PAK";
-    write_pak(archive, members);
-    std::printf("archive: %s, %.0f MiB, %zu members\n", archive.string().c_str(),
-                static_cast<double>(fs::file_size(archive)) / (1 << 20), members.size());
-    Timings t = measure(archive, "pack06.qzv", pluginFolder, [&] {
-        double s = plain_copy(archive, members, folder / "plain");
-        fs::remove_all(folder / "plain");
-        return s;
-    });
-    print("PAK archive", "plain copy (members out, then one file back):", t);
-}
-
-void iso_case(const fs::path &folder, std::size_t count, uint64_t megabytes, const std::string &pluginFolder)
-{
-    auto members = plan_members(count, megabytes << 20);
     const fs::path tree = folder / "tree";
-    std::vector<char> block(1 << 20);
-    std::mt19937 random(11);
-    for (auto &b : block)
-        b = static_cast<char>(random());
     for (std::size_t i = 0; i < members.size(); ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "D%02zu/S%zu/F%07zu.BIN", i % 37, i % 5, i);
         fs::path path = tree / name;
         fs::create_directories(path.parent_path());
         std::FILE *out = std::fopen(path.string().c_str(), "wb");
-        for (uint64_t left = members[i].size; left;) {
-            std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, block.size()));
-            std::fwrite(block.data(), 1, chunk, out);
-            left -= chunk;
-        }
+        if (!out)
+            throw std::runtime_error("cannot create " + path.string());
+        write_noise(out, members[i].size);
         std::fclose(out);
     }
-    const fs::path image = folder / "BENCH.ISO";
     quarry::samples::run_genisoimage(tree, image);
     fs::remove_all(tree);
-    {
-        std::fstream patch(image, std::ios::in | std::ios::out | std::ios::binary);
-        patch.seekp(0x8400);
-        patch.write("CD-XA001", 8);
+    std::fstream patch(image, std::ios::in | std::ios::out | std::ios::binary);
+    patch.seekp(0x8400);
+    patch.write("CD-XA001", 8);
+}
+
+void flush_disks() { qz_sync_all_files(); }
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double timed(const std::function<void()> &run)
+{
+    flush_disks();
+    const auto start = Clock::now();
+    run();
+    return seconds_since(start);
+}
+
+void run_command(const std::string &command)
+{
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+// A member as the LBA list gives it: where its bytes lie in the archive, and
+// the file it becomes below the member folder.
+struct Listed {
+    std::string path;
+    uint64_t offset, size;
+};
+
+std::vector<Listed> read_listed(const fs::path &list, bool sectorMode)
+{
+    std::FILE *stream = std::fopen(list.string().c_str(), "rb");
+    if (!stream)
+        throw std::runtime_error("cannot open " + list.string());
+    const int fields = quarry::count_first_line_fields(stream);
+    std::rewind(stream);
+    quarry::ListReader reader(stream);
+    std::vector<Listed> members;
+    std::string text;
+    while (reader.next(text)) {
+        quarry::ListLine line;
+        if (quarry::parse_list_line(text, fields, line) != quarry::LineParse::Ok || line.name.empty())
+            break;
+        std::string path = line.name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        path.erase(0, path.find_first_not_of('/'));
+        members.push_back({path, sectorMode ? uint64_t(line.offset) * 2048 : line.offset, line.size});
     }
-    std::printf("image: %s, %.0f MiB, %zu files\n", image.string().c_str(),
-                static_cast<double>(fs::file_size(image)) / (1 << 20), members.size());
-    Timings t = measure(image, "pack01.qzv", pluginFolder, [&] {
-        fs::create_directories(folder / "bsdtar");
-        auto start = Clock::now();
-        const std::string command = "bsdtar -xf " + quarry::samples::shell_quote(image.string()) + " -C " +
-                                    quarry::samples::shell_quote((folder / "bsdtar").string());
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("bsdtar failed");
-        double s = seconds_since(start);
-        fs::remove_all(folder / "bsdtar");
-        return s;
+    std::fclose(stream);
+    return members;
+}
+
+// The plain copy's unpack: the members' bytes read from the archive and
+// written as files, 1 MiB at a time.
+void plain_unpack(const fs::path &archive, const std::vector<Listed> &members, const fs::path &folder)
+{
+    std::vector<char> buffer(1 << 20);
+    std::FILE *in = std::fopen(archive.string().c_str(), "rb");
+    if (!in)
+        throw std::runtime_error("cannot open " + archive.string());
+    std::string lastFolder;
+    for (const Listed &m : members) {
+        const fs::path out = folder / m.path;
+        if (out.parent_path().string() != lastFolder) {
+            fs::create_directories(out.parent_path());
+            lastFolder = out.parent_path().string();
+        }
+        std::FILE *o = std::fopen(out.string().c_str(), "wb");
+        if (!o || !quarry::seek_to(in, m.offset))
+            throw std::runtime_error("cannot copy to " + out.string());
+        for (uint64_t left = m.size; left;) {
+            const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
+            if (std::fread(buffer.data(), 1, chunk, in) != chunk || std::fwrite(buffer.data(), 1, chunk, o) != chunk)
+                throw std::runtime_error("short copy of " + out.string());
+            left -= chunk;
+        }
+        std::fclose(o);
+    }
+    std::fclose(in);
+}
+
+// The plain copy's repack: the member files read back into one file.
+void plain_repack(const std::vector<Listed> &members, const fs::path &folder, const fs::path &to)
+{
+    std::vector<char> buffer(1 << 20);
+    std::FILE *o = std::fopen(to.string().c_str(), "wb");
+    if (!o)
+        throw std::runtime_error("cannot create " + to.string());
+    for (const Listed &m : members) {
+        std::FILE *in = std::fopen((folder / m.path).string().c_str(), "rb");
+        if (!in)
+            throw std::runtime_error("cannot open " + (folder / m.path).string());
+        std::size_t got;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+            std::fwrite(buffer.data(), 1, got, o);
+        std::fclose(in);
+    }
+    std::fclose(o);
+}
+
+struct Row {
+    std::string archive, step, yardstick;
+    double quarry, other;
+};
+
+struct Case {
+    std::string title;
+    fs::path archive;   // the big file
+    fs::path table;     // the table file of a two-file format, else empty
+    std::string plugin;
+    bool discImage = false;
+};
+
+// Times unpack and repack of one archive against its yardsticks, twice, and
+// adds the better times to `rows`.
+void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &rows)
+{
+    quarry::PluginManager plugins(pluginFolder);
+    quarry::OperationObserver quiet;
+    quarry::HostState state;
+    state.archiveFolder = c.archive.parent_path().string() + "/";
+    state.archiveName = c.archive.filename().string();
+    state.plugin = c.plugin;
+    state.openMode = 1;
+    if (!c.table.empty()) {
+        state.tableFolder = c.table.parent_path().string() + "/";
+        state.tableName = c.table.filename().string();
+        state.openMode = 2;
+    }
+    quarry::OperationContext context{state, plugins, quiet};
+    const fs::path folder = c.archive.parent_path();
+    const fs::path memberFolder = folder / ("@" + state.archiveName);
+
+    // The member list, for the yardsticks.
+    if (!quarry::extract_lba(context).ok())
+        throw std::runtime_error("Extract LBA failed");
+    const std::vector<Listed> members = read_listed(state.lbaList(), state.sectorMode());
+    std::printf("%s: %s, %.0f MiB, %zu members\n", c.title.c_str(), c.archive.string().c_str(),
+                static_cast<double>(fs::file_size(c.archive)) / (1 << 20), members.size());
+    std::fflush(stdout);
+    const std::string image = quarry::samples::shell_quote(c.archive.string());
+    const fs::path catList = folder / "cat-list";
+
+    double unpack = 1e9, repack = 1e9, plainIn = 1e9, plainOut = 1e9, bsdtar = 1e9, sevenZip = 1e9, cat = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        plainIn = std::min(plainIn, timed([&] { plain_unpack(c.archive, members, folder / "plain"); }));
+        plainOut = std::min(plainOut, timed([&] { plain_repack(members, folder / "plain", folder / "plain.out"); }));
+        fs::remove_all(folder / "plain");
+        fs::remove(folder / "plain.out");
+        if (c.discImage) {
+            const std::string out = quarry::samples::shell_quote((folder / "out").string());
+            fs::create_directories(folder / "out");
+            bsdtar = std::min(bsdtar, timed([&] { run_command("bsdtar -xf " + image + " -C " + out); }));
+            fs::remove_all(folder / "out");
+            sevenZip = std::min(sevenZip, timed([&] { run_command("7z x -y -bd -o" + out + " " + image + " >/dev/null"); }));
+            fs::remove_all(folder / "out");
+        }
+        unpack = std::min(unpack, timed([&] {
+                              if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
+                                  throw std::runtime_error("unpack failed");
+                          }));
+        if (c.discImage) {
+            // `cat` of the member files the unpack made, in list order.
+            std::string paths;
+            for (const Listed &m : members)
+                paths += (memberFolder / m.path).string() + '\0';
+            std::FILE *list = std::fopen(catList.string().c_str(), "wb");
+            std::fwrite(paths.data(), 1, paths.size(), list);
+            std::fclose(list);
+            cat = std::min(cat, timed([&] {
+                               run_command("xargs -0 cat -- < " + quarry::samples::shell_quote(catList.string()) + " > " +
+                                           quarry::samples::shell_quote((folder / "cat.out").string()));
+                           }));
+            fs::remove(folder / "cat.out");
+            fs::remove(catList);
+        }
+        repack = std::min(repack, timed([&] {
+                              if (!quarry::rebuild_files(context).ok() || !quarry::rebuild_lba(context).ok())
+                                  throw std::runtime_error("repack failed");
+                          }));
+        fs::remove_all(memberFolder);
+        fs::remove(folder / ("NEW-" + state.archiveName));
+        if (!c.table.empty())
+            fs::remove(c.table.parent_path() / ("NEW-" + state.tableName));
+    }
+    rows.push_back({c.title, "unpack", "plain copy", unpack, plainIn});
+    if (c.discImage) {
+        rows.push_back({c.title, "unpack", "bsdtar -xf", unpack, bsdtar});
+        rows.push_back({c.title, "unpack", "7z x", unpack, sevenZip});
+    }
+    rows.push_back({c.title, "repack", "plain copy", repack, plainOut});
+    if (c.discImage)
+        rows.push_back({c.title, "repack", "cat of the members", repack, cat});
+    rows.push_back({c.title, "both", "plain copy", unpack + repack, plainIn + plainOut});
+}
+
+// The keep-places repack of a 4 GiB disc image, most of it holes: a 3 GiB
+// movie of zeros, a few small files and unclaimed space up to 4 GiB. One
+// 100 KiB file grows by 10 KiB; the repack against `cp` of the image.
+void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::vector<Row> &rows)
+{
+    using quarry::samples::pattern_bytes;
+    const fs::path image = folder / "KEEP.ISO";
+    const quarry::samples::IsoImage iso = quarry::samples::build_iso({
+        {"MOVIE/OPENING.PSS", {}, uint64_t(3) << 30},
+        {"DATA/STAGE01.BIN", pattern_bytes(100 << 10, 1)},
+        {"DATA/STAGE02.BIN", pattern_bytes(300 << 10, 2)},
+        {"SYSTEM.CNF", pattern_bytes(60, 3)},
     });
-    print("disc image", "bsdtar -xf of the same image:", t);
+    iso.write(image);
+    fs::resize_file(image, uint64_t(4) << 30);
+
+    quarry::PluginManager plugins(pluginFolder);
+    quarry::OperationObserver quiet;
+    quarry::HostState state;
+    state.archiveFolder = folder.string() + "/";
+    state.archiveName = image.filename().string();
+    state.plugin = "pack01.qzv";
+    state.openMode = 1;
+    quarry::OperationContext context{state, plugins, quiet};
+    if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
+        throw std::runtime_error("unpack of the disc image failed");
+    const fs::path grown = folder / ("@" + state.archiveName) / "DATA" / "STAGE01.BIN";
+    quarry::samples::write_file(grown, pattern_bytes(110 << 10, 4));
+    std::printf("KEEP: %s, 4 GiB (sparse), one 100 KiB file grown by 10 KiB\n", image.string().c_str());
+    std::fflush(stdout);
+
+    const std::string copy = quarry::samples::shell_quote((folder / "copy.iso").string());
+    double keep = 1e9, cp = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        cp = std::min(cp, timed([&] { run_command("cp " + quarry::samples::shell_quote(image.string()) + " " + copy); }));
+        fs::remove(folder / "copy.iso");
+        if (!quarry::extract_lba(context).ok()) // Rebuild LBA took the record file
+            throw std::runtime_error("Extract LBA failed");
+        keep = std::min(keep, timed([&] {
+                            if (!quarry::rebuild_files_keep_places(context).ok() || !quarry::rebuild_lba(context).ok())
+                                throw std::runtime_error("keep-places repack failed");
+                        }));
+        // The grown file no longer fits its 50 sectors: it went to the end.
+        if (fs::file_size(folder / ("NEW-" + state.archiveName)) != (uint64_t(4) << 30) + (110 << 10))
+            throw std::runtime_error("the keep-places repack did not put the grown file at the end");
+        fs::remove(folder / ("NEW-" + state.archiveName));
+    }
+    std::printf("KEEP: keep-places repack %.1f ms, cp of the image %.1f ms\n", keep * 1000, cp * 1000);
+    rows.push_back({"ISO 4 GiB", "keep", "cp of the image", keep, cp});
+}
+
+void print_table(const std::vector<Row> &rows)
+{
+    std::printf("\n%-10s %-7s %9s   %-20s %9s %7s\n", "archive", "step", "quarry", "yardstick", "time", "ratio");
+    for (const Row &r : rows)
+        std::printf("%-10s %-7s %7.2f s   %-20s %7.2f s %7.2f\n", r.archive.c_str(), r.step.c_str(), r.quarry,
+                    r.yardstick.c_str(), r.other, r.quarry / r.other);
 }
 
 } // namespace
@@ -294,21 +452,38 @@ int main(int argc, char **argv)
         else if (a == "--case")
             which = argv[i + 1];
     }
+    std::vector<Row> rows;
     try {
-        for (const char *name : {"pak", "iso"}) {
+        for (const std::string name : {"pak", "hed", "iso", "keep"}) {
             if (which != "all" && which != name)
                 continue;
             fs::remove_all(folder);
             fs::create_directories(folder);
-            if (std::string(name) == "pak")
-                pak_case(folder, count, megabytes, pluginFolder);
-            else
-                iso_case(folder, count, megabytes, pluginFolder);
+            if (name == "keep") {
+                measure_keep(folder, pluginFolder, rows);
+                fs::remove_all(folder);
+                continue;
+            }
+            const auto members = plan_members(count, megabytes << 20);
+            Case c;
+            if (name == "pak") {
+                c = {"PAK", folder / "BENCH.PAK", {}, "pack06.qzv"};
+                write_pak(c.archive, members);
+            } else if (name == "hed") {
+                c = {"HED/WAD", folder / "BENCH.WAD", folder / "BENCH.HED", "pack13.qzv"};
+                write_hed_wad(c.table, c.archive, members);
+            } else {
+                c = {"ISO", folder / "BENCH.ISO", {}, "pack01.qzv", true};
+                write_iso(folder, c.archive, members);
+            }
+            measure(c, pluginFolder, rows);
+            fs::remove_all(folder);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "quarry-bench: %s\n", e.what());
+        print_table(rows);
         return 1;
     }
-    fs::remove_all(folder);
+    print_table(rows);
     return 0;
 }

@@ -20,6 +20,7 @@ namespace {
 const char kUsage[] =
     "usage: quarry-cli [--plugins DIR] plugins\n"
     "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE] [--names ENC]\n"
+    "                  [--keep-places]\n"
     "       quarry-cli show LIST\n"
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
@@ -42,6 +43,10 @@ const char kUsage[] =
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
     "  --names ENC    how member names are read: auto (the default), sjis, cp1252, utf8;\n"
     "                 member files get the decoded names in UTF-8, the lists keep the bytes\n"
+    "  --keep-places  rebuild-files, repack: copy the big file and write only the members that\n"
+    "                 changed; unchanged members keep their offsets, a changed one stays in its\n"
+    "                 old slot when it fits and moves to a freed slot or the end otherwise\n"
+    "                 (only for plug-ins whose table stores every offset and size apart)\n"
     "  --isolate      call every plug-in in a child process (quarry-plugin-call): a plug-in\n"
     "                 that crashes or hangs is reported like one that stops with a code\n"
     "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
@@ -310,7 +315,7 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string pluginFolder, command, plugin, big, table, names, from, to;
     std::vector<std::string> operands;
-    bool isolate = false;
+    bool isolate = false, keepPlaces = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &into) {
@@ -324,6 +329,8 @@ int main(int argc, char **argv)
             return 0;
         } else if (a == "--isolate") {
             isolate = true;
+        } else if (a == "--keep-places") {
+            keepPlaces = true;
         } else if (a == "--plugins") {
             if (!value(pluginFolder))
                 return usage_error("--plugins needs a folder");
@@ -374,6 +381,8 @@ int main(int argc, char **argv)
         return usage_error("no command given");
     if (!known)
         return usage_error("unknown command " + command);
+    if (keepPlaces && command != "rebuild-files" && command != "repack")
+        return usage_error("--keep-places goes with rebuild-files and repack");
     if (plugin.empty())
         return usage_error(command + " needs --plugin NAME");
     if (big.empty())
@@ -418,7 +427,7 @@ int main(int argc, char **argv)
     if (command == "extract-files" || command == "unpack")
         steps.push_back(quarry::extract_files);
     if (command == "rebuild-files" || command == "repack")
-        steps.push_back(quarry::rebuild_files);
+        steps.push_back(keepPlaces ? quarry::rebuild_files_keep_places : quarry::rebuild_files);
     if (command == "rebuild-lba" || command == "repack")
         steps.push_back(quarry::rebuild_lba);
 

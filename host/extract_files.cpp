@@ -73,7 +73,7 @@ OperationResult extract_files(OperationContext &context)
     for (const ListedMember &m : members) {
         auto name = holding_file_name(state.archiveName, info, m.line);
         if (!name)
-            return report(observer, OperationResult::failed(bad_digit_position_text(recordPath)));
+            return report(observer, OperationResult::failed(holding_file_refusal(recordPath, listPath, m.line)));
         Source &source = sources[*name];
         if (!source.file) {
             source.path = state.archiveFolder + *name;
@@ -92,7 +92,6 @@ OperationResult extract_files(OperationContext &context)
 
     BusyScope busy(observer, "Extracting Files, please Wait");
     Progress progress(observer, info.count);
-    BlockCopier copier;
     std::set<std::string> madeFolders;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
@@ -105,13 +104,22 @@ OperationResult extract_files(OperationContext &context)
         const std::string folder = destination.substr(0, destination.rfind('/'));
         if (madeFolders.insert(folder).second)
             create_member_folders(source.memberFolder, m.relativePath);
-        FilePtr out = open_file(destination, "wb");
+        // Written beside the member file and moved over it when complete: a
+        // full disk leaves the user's old member file as it was.
+        PendingFile out(destination);
         if (!out)
             return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.readableName)));
-        if (!seek_to(source.file.get(), offset) || !copier.copy(source.file.get(), out.get(), m.line.size))
+        const std::string writeFailed = code_text("Code 204 - Error!!! Writing %s", destination);
+        switch (copy_range_end(source.file.get(), offset, out.get(), m.line.size)) {
+        case CopyEnd::Copied:
+            break;
+        case CopyEnd::DestinationFailed:
+            return report(observer, OperationResult::stopped(writeFailed));
+        case CopyEnd::SourceFailed:
             return report(observer, OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", source.path)));
-        if (std::fclose(out.release()) != 0)
-            return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.readableName)));
+        }
+        if (!out.commit())
+            return report(observer, OperationResult::stopped(writeFailed));
         progress.step(i);
     }
     observer.status(kPaneOperation, "Extracting FILES done");

@@ -1,9 +1,14 @@
 #include "operation_support.hpp"
+#include "copy.hpp"
 #include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/platform.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace quarry {
 
@@ -86,6 +91,162 @@ OperationResult take_padding_unit(OperationContext &context)
     context.state.paddingUnit = padding;
     context.observer.status(kPanePadding, std::to_string(padding));
     return r;
+}
+
+namespace {
+
+// The temporary name beside `path`: its name + ".quarry-tmp", or a fixed name
+// in the same folder when that would pass the file systems' 255-byte limit
+// on one name (a member file itself may use all of it).
+std::string temporary_name(const std::string &path)
+{
+    static const char kSuffix[] = ".quarry-tmp";
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (nameLength + sizeof kSuffix - 1 <= 255)
+        return path + kSuffix;
+    return path.substr(0, slash + 1) + "long-name" + kSuffix;
+}
+
+} // namespace
+
+PendingFile::PendingFile(std::string path) : path_(std::move(path)), temp_(temporary_name(path_))
+{
+    file_ = open_file(temp_, "wb");
+    watch();
+}
+
+PendingFile::PendingFile(std::string path, const std::string &source)
+    : path_(std::move(path)), temp_(temporary_name(path_))
+{
+    if (qz_copy_file(source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
+        file_ = open_file(temp_, "r+b");
+    if (!file_)
+        std::remove(temp_.c_str());
+    watch();
+}
+
+PendingFile::~PendingFile()
+{
+    if (pending_) {
+        qz_pop_stop_cleanup(&PendingFile::discard, this);
+        discard(this);
+    }
+}
+
+void PendingFile::watch()
+{
+    if (file_) {
+        pending_ = true;
+        qz_push_stop_cleanup(&PendingFile::discard, this);
+    }
+}
+
+bool PendingFile::finish()
+{
+    if (!file_)
+        return pending_;
+    bool ok = std::fflush(file_.get()) == 0;
+    ok = std::fclose(file_.release()) == 0 && ok;
+    if (!ok) {
+        qz_pop_stop_cleanup(&PendingFile::discard, this);
+        discard(this);
+    }
+    return ok;
+}
+
+bool PendingFile::commit()
+{
+    if (!finish())
+        return false;
+    qz_pop_stop_cleanup(&PendingFile::discard, this);
+    pending_ = false;
+    if (qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
+        std::remove(temp_.c_str());
+        return false;
+    }
+    return true;
+}
+
+void PendingFile::discard(void *self)
+{
+    auto *pending = static_cast<PendingFile *>(self);
+    pending->file_.reset();
+    if (pending->pending_) {
+        pending->pending_ = false;
+        std::remove(pending->temp_.c_str());
+    }
+}
+
+OperationResult read_rebuild_source(OperationContext &context, std::FILE *big, const std::string &bigPath,
+                                    std::FILE *list, std::FILE *records, RebuildSource &source)
+{
+    const HostState &state = context.state;
+    const std::string recordPath = state.recordFile();
+    source.info = read_record_info(records);
+    const RecordInfo &info = source.info;
+    if (info.count == 0)
+        return OperationResult::failed(code_text("No member is listed in %s: nothing to rebuild.", recordPath));
+
+    source.lead = state.sectorMode() ? uint64_t(info.firstPosition) * 2048 : info.firstPosition;
+    if (source.lead > stream_size(big))
+        return OperationResult::failed(CString::Format("The leading part of %llu bytes is longer than %s itself.",
+                                                       static_cast<unsigned long long>(source.lead), bigPath.c_str())
+                                           .str());
+
+    // Every line read, every name checked and every member file found before
+    // the first byte is written.
+    ListedNames names;
+    if (auto r = read_listed_members(list, state.lbaList(), state.fieldCount, info.count, state.nameEncoding,
+                                     source.members, names);
+        !r.ok())
+        return r;
+    report_names(context.observer, state, names);
+    source.files.clear();
+    for (const ListedMember &m : source.members) {
+        auto name = holding_file_name(state.archiveName, info, m.line);
+        if (!name)
+            return OperationResult::failed(holding_file_refusal(recordPath, state.lbaList(), m.line));
+        RebuildSource::File file;
+        file.holding = *name;
+        file.path = state.archiveFolder + "@" + *name + "/" + m.relativePath;
+        std::error_code ec; // also set for anything but a regular file
+        file.size = std::filesystem::file_size(file.path, ec);
+        if (ec)
+            return OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName));
+        source.files.push_back(std::move(file));
+    }
+    return OperationResult::done({});
+}
+
+OperationResult check_list_fields(const ListedMember &member, uint64_t start, uint64_t size, bool sectorMode)
+{
+    const uint64_t listed = sectorMode ? start / 2048 : start;
+    if (listed <= 0xFFFFFFFFu && size <= 0xFFFFFFFFu)
+        return OperationResult::done({});
+    return OperationResult::failed(CString::Format("Member [%s] would start at byte %llu of the rebuilt archive with "
+                                                   "%llu bytes: its offset or size does not fit the 32-bit list "
+                                                   "fields. Nothing was written.",
+                                                   member.readableName.c_str(), static_cast<unsigned long long>(start),
+                                                   static_cast<unsigned long long>(size))
+                                       .str());
+}
+
+std::string relink_line(const ListedMember &member, uint64_t start, uint64_t size, bool sectorMode, int fieldCount,
+                        uint32_t part)
+{
+    ListLine line = member.line;
+    line.offset = static_cast<uint32_t>(sectorMode ? start / 2048 : start);
+    line.size = static_cast<uint32_t>(size);
+    line.part = part;
+    return format_list_line(line, fieldCount);
+}
+
+bool write_padding(std::FILE *to, uint64_t length)
+{
+    // The pad block holds 2048 bytes; a longer padding goes on with zeros.
+    const std::size_t fromBlock = static_cast<std::size_t>(std::min<uint64_t>(length, kPadBlockSize));
+    return std::fwrite(pad_block(), 1, fromBlock, to) == fromBlock && write_zeros(to, length - fromBlock);
 }
 
 void report_names(OperationObserver &observer, const HostState &state, const ListedNames &names)

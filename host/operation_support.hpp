@@ -3,10 +3,12 @@
 #pragma once
 
 #include "operations.hpp"
+#include "work_files.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quarry {
 
@@ -61,6 +63,70 @@ OperationResult take_padding_unit(OperationContext &context);
 
 // Ends a run: its message box (completion or failure), and the result.
 OperationResult report(OperationObserver &observer, OperationResult result, Icon icon = Icon::Information);
+
+// A file written under a temporary name (the final one + ".quarry-tmp") and
+// renamed over the final one by commit(); removed if the run ends any other
+// way, also when the program ends in the middle (the platform's clean-ups).
+// An old file of the final name stays untouched until the new one is complete.
+class PendingFile {
+public:
+    // A new empty file.
+    explicit PendingFile(std::string path);
+    // A copy of `source`, open for update.
+    PendingFile(std::string path, const std::string &source);
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+    std::FILE *get() { return file_.get(); }
+    explicit operator bool() const { return file_ != nullptr; }
+    // Writes out and closes the temporary file; false (and the temporary
+    // file removed) when the disk refuses. Files that belong together are all
+    // finished before the first is committed, so a refusal leaves every old one.
+    bool finish();
+    // Finishes the file if needed and moves it into place; false (and the
+    // temporary file removed) when either fails.
+    bool commit();
+
+private:
+    void watch();
+    static void discard(void *self);
+    std::string path_, temp_;
+    FilePtr file_;
+    bool pending_ = false; // the temporary file exists and is not moved yet
+};
+
+// What both rebuilds read before they write: record 0, and every listed
+// member with the file that holds it in the archive and its member file.
+struct RebuildSource {
+    RecordInfo info;
+    uint64_t lead = 0; // bytes of the leading part
+    std::vector<ListedMember> members;
+    struct File {
+        std::string holding; // archiveName, or for a multi-part archive the part file's name
+        std::string path;    // the member file
+        uint64_t size = 0;   // its length
+    };
+    std::vector<File> files; // one per member
+};
+
+// Reads the record file and the LBA list (both open) and finds every member
+// file, all before the first byte is written. Refuses an empty record file, a
+// leading part longer than the big file, a damaged list or name, and a digit
+// position outside the name (Failed); stops with code 306 for a member file
+// that cannot be found.
+OperationResult read_rebuild_source(OperationContext &context, std::FILE *big, const std::string &bigPath,
+                                    std::FILE *list, std::FILE *records, RebuildSource &source);
+
+// Refuses a member whose offset (`start` bytes, counted in sectors in sector
+// mode) or size does not fit the 32-bit fields of a list line.
+OperationResult check_list_fields(const ListedMember &member, uint64_t start, uint64_t size, bool sectorMode);
+
+// A relink line for a member now at `start` bytes with `size` bytes.
+std::string relink_line(const ListedMember &member, uint64_t start, uint64_t size, bool sectorMode, int fieldCount,
+                        uint32_t part);
+
+// `length` bytes of padding: the pad block, and zeros past its 2048 bytes.
+bool write_padding(std::FILE *to, uint64_t length);
 
 struct ListedNames;
 // Tells the observer how the list's names were read and which member files

@@ -27,6 +27,12 @@ OperationResult extract_files(OperationContext &context);
 // member file padded to the alignment unit; and the relink list.
 OperationResult rebuild_files(OperationContext &context);
 
+// The other way to rebuild, for plug-ins that export Onkeepplaces: "NEW-" +
+// archiveName is a copy of the big file in which every unchanged member
+// keeps its place, a changed one is written back into its old slot when it
+// fits and moves to a freed slot or the end otherwise; and the relink list.
+OperationResult rebuild_files_keep_places(OperationContext &context);
+
 // The plug-in writes the relink list into the rebuilt table; the host deletes
 // the record file.
 OperationResult rebuild_lba(OperationContext &context);
@@ -39,5 +45,13 @@ OperationResult restore_list_state(OperationContext &context);
 // The pad block: 0x0B 0x03 0x10 0x06 "Quarry", then zeros to 2048 bytes.
 const unsigned char *pad_block();
 inline constexpr std::size_t kPadBlockSize = 2048;
+
+// The padding after a member of `size` bytes: up to the next multiple of `unit` (none for unit 0).
+inline uint64_t padding_for(uint64_t size, uint64_t unit)
+{
+    if (unit == 0 || size % unit == 0)
+        return 0;
+    return unit - size % unit;
+}
 
 } // namespace quarry

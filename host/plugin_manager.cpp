@@ -73,6 +73,9 @@ OperationResult PluginManager::count(int &valid) const
 
 namespace {
 
+constexpr char kMissingEntryFormat[] = "GetProcAddress failed. \nError code: %d";
+constexpr char kMissingEntryText[] = "GetProcAddress failed.";
+
 // A library loaded for one call.
 class Binding {
 public:
@@ -85,7 +88,7 @@ public:
         }
         symbol_ = qz_library_symbol(library_, name);
         if (!symbol_)
-            error_ = CString::Format("GetProcAddress failed. \nError code: %d", qz_library_last_error()).str();
+            error_ = CString::Format(kMissingEntryFormat, qz_library_last_error()).str();
     }
     ~Binding() { qz_library_free(library_); }
     Binding(const Binding &) = delete;
@@ -156,6 +159,17 @@ OperationResult PluginManager::callText(const std::string &entry, const char *na
     // The text belongs to the platform library and outlives the unloaded plug-in.
     result = CString::Adopt(text).str();
     return OperationResult::done({});
+}
+
+OperationResult PluginManager::keepsPlaces(const std::string &entry, bool &supported) const
+{
+    supported = false;
+    int32_t answer = 0;
+    OperationResult r = callNumber(entry, "Onkeepplaces", 0, answer);
+    if (r.status == OperationResult::Status::Failed && r.message.rfind(kMissingEntryText, 0) == 0)
+        return OperationResult::done({}); // an older plug-in
+    supported = r.ok() && answer == QUARRY_KEEP_PLACES;
+    return r;
 }
 
 OperationResult PluginManager::pick(const std::string &entry, HostState &state) const

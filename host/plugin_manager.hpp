@@ -55,6 +55,11 @@ public:
     OperationResult callText(const std::string &entry, const char *name, const std::string &argument,
                              std::string &result) const;
 
+    // The optional entry point Onkeepplaces: `supported` is set when the
+    // plug-in exports it and says that its table stores every member's offset
+    // and size independently. A plug-in without it is no failure.
+    OperationResult keepsPlaces(const std::string &entry, bool &supported) const;
+
 private:
     std::string folder_;
     ChildCallSettings child_;

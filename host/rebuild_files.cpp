@@ -11,60 +11,8 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/platform.h"
 
-#include <algorithm>
-#include <filesystem>
 
 namespace quarry {
-
-namespace {
-
-// A file written under a temporary name and renamed over the final one by
-// commit(); removed if the run ends any other way, also when the program ends
-// in the middle (the platform's clean-ups).
-class PendingFile {
-public:
-    explicit PendingFile(std::string path) : path_(std::move(path)), temp_(path_ + ".quarry-tmp")
-    {
-        file_ = open_file(temp_, "wb");
-        if (file_)
-            qz_push_stop_cleanup(&PendingFile::discard, this);
-    }
-    ~PendingFile() { discard(this); }
-    std::FILE *get() { return file_.get(); }
-    explicit operator bool() const { return file_ != nullptr; }
-    bool commit()
-    {
-        qz_pop_stop_cleanup(&PendingFile::discard, this);
-        const bool ok = std::fclose(file_.release()) == 0;
-        if (!ok || qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
-            std::remove(temp_.c_str());
-            return false;
-        }
-        return true;
-    }
-
-private:
-    static void discard(void *self)
-    {
-        auto *pending = static_cast<PendingFile *>(self);
-        if (!pending->file_)
-            return;
-        qz_pop_stop_cleanup(&PendingFile::discard, self);
-        pending->file_.reset();
-        std::remove(pending->temp_.c_str());
-    }
-    std::string path_, temp_;
-    FilePtr file_;
-};
-
-uint64_t padding_for(uint64_t size, uint64_t unit)
-{
-    if (unit == 0 || size % unit == 0)
-        return 0;
-    return unit - size % unit;
-}
-
-} // namespace
 
 OperationResult rebuild_files(OperationContext &context)
 {
@@ -97,59 +45,31 @@ OperationResult rebuild_files(OperationContext &context)
     FilePtr records = open_file(recordPath, "rb");
     if (!records)
         return report(observer, OperationResult::stopped(code_text("Code 305- Error Opening %s", recordPath)));
-    const RecordInfo info = read_record_info(records.get());
-    records.reset();
-    if (info.count == 0)
-        return report(observer, OperationResult::failed(code_text("No member is listed in %s: nothing to rebuild.", recordPath)));
-
-    const uint64_t lead = sectorMode ? uint64_t(info.firstPosition) * 2048 : info.firstPosition;
-    if (lead > stream_size(big.get()))
-        return report(observer, OperationResult::failed(CString::Format(
-                                    "The leading part of %llu bytes is longer than %s itself.",
-                                    static_cast<unsigned long long>(lead), bigPath.c_str())
-                                                            .str()));
-
-    // Every line read, every name checked and every member file found before
-    // the first byte is written.
-    std::vector<ListedMember> members;
-    ListedNames names;
-    if (auto r = read_listed_members(list.get(), listPath, state.fieldCount, info.count, state.nameEncoding, members,
-                                     names);
-        !r.ok())
+    RebuildSource source;
+    if (auto r = read_rebuild_source(context, big.get(), bigPath, list.get(), records.get(), source); !r.ok())
         return report(observer, r);
-    report_names(observer, state, names);
+    records.reset();
     list.reset();
+    const RecordInfo &info = source.info;
+    const uint64_t lead = source.lead;
+    const std::vector<ListedMember> &members = source.members;
     // The layout is planned from the member files' sizes before the first
-    // byte is written, so a member that is missing or would not fit the
-    // 32-bit list fields refuses the run and leaves nothing behind.
+    // byte is written, so a member that would not fit the 32-bit list fields
+    // refuses the run and leaves nothing behind.
     struct Planned {
-        std::string path;
-        uint64_t size = 0, start = 0, pad = 0;
+        uint64_t start = 0, pad = 0;
     };
     std::vector<Planned> plan;
     uint64_t cur = lead;
-    for (const ListedMember &m : members) {
-        auto name = holding_file_name(state.archiveName, info, m.line);
-        if (!name)
-            return report(observer, OperationResult::failed(bad_digit_position_text(recordPath)));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const uint64_t size = source.files[i].size;
         Planned p;
-        p.path = state.archiveFolder + "@" + *name + "/" + m.relativePath;
-        std::error_code ec; // also set for anything but a regular file
-        p.size = std::filesystem::file_size(p.path, ec);
-        if (ec)
-            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         p.start = cur;
-        p.pad = padding_for(p.size, unit);
-        const uint64_t listed = sectorMode ? cur / 2048 : cur;
-        if (listed > 0xFFFFFFFFu || p.size > 0xFFFFFFFFu)
-            return report(observer, OperationResult::failed(CString::Format(
-                                        "Member [%s] would start at byte %llu of the rebuilt archive with %llu bytes: "
-                                        "its offset or size does not fit the 32-bit list fields. Nothing was written.",
-                                        m.readableName.c_str(), static_cast<unsigned long long>(cur),
-                                        static_cast<unsigned long long>(p.size))
-                                                                .str()));
-        cur += p.size + p.pad;
-        plan.push_back(std::move(p));
+        p.pad = padding_for(size, unit);
+        if (auto r = check_list_fields(members[i], cur, size, sectorMode); !r.ok())
+            return report(observer, r);
+        cur += size + p.pad;
+        plan.push_back(p);
     }
     // The part value of a multi-part archive's relink lines: the digit archiveName itself holds.
     uint32_t ownPart = 0;
@@ -158,37 +78,45 @@ OperationResult rebuild_files(OperationContext &context)
 
     BusyScope busy(observer, "Rebuilding Files, please Wait");
     Progress progress(observer, info.count);
-    BlockCopier copier;
-    if (!seek_to(big.get(), 0) || !copier.copy(big.get(), rebuilt.get(), lead))
+    const std::string rebuiltFailed = code_text("Code 304 - Error Opening [%s]", rebuiltPath);
+    switch (copy_range_end(big.get(), 0, rebuilt.get(), lead)) {
+    case CopyEnd::Copied:
+        break;
+    case CopyEnd::DestinationFailed:
+        return report(observer, OperationResult::stopped(rebuiltFailed));
+    case CopyEnd::SourceFailed:
         return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
+    }
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
         const Planned &p = plan[i];
+        const RebuildSource::File &file = source.files[i];
         observer.status(kPaneFile, m.readableName);
-        observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(p.size)).str());
-        FilePtr member = open_file(p.path, "rb");
-        if (!member || !copier.copy(member.get(), rebuilt.get(), p.size))
+        observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(file.size)).str());
+        FilePtr member = open_file(file.path, "rb");
+        const CopyEnd copied = member ? copy_range_end(member.get(), 0, rebuilt.get(), file.size) : CopyEnd::SourceFailed;
+        if (copied == CopyEnd::DestinationFailed)
+            return report(observer, OperationResult::stopped(rebuiltFailed));
+        if (copied == CopyEnd::SourceFailed)
             return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
         member.reset();
 
-        ListLine line = m.line;
-        line.offset = static_cast<uint32_t>(sectorMode ? p.start / 2048 : p.start);
-        line.size = static_cast<uint32_t>(p.size);
-        if (info.multiPart())
-            line.part = ownPart;
-        const std::string text = format_list_line(line, state.fieldCount);
+        const std::string text =
+            relink_line(m, p.start, file.size, sectorMode, state.fieldCount, info.multiPart() ? ownPart : m.line.part);
         if (std::fwrite(text.data(), 1, text.size(), relink.get()) != text.size())
             return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-
-        // The pad block holds 2048 bytes; a larger unit is padded on with zeros.
-        const std::size_t fromBlock = static_cast<std::size_t>(std::min<uint64_t>(p.pad, kPadBlockSize));
-        if (std::fwrite(pad_block(), 1, fromBlock, rebuilt.get()) != fromBlock ||
-            !copier.write_zeros(rebuilt.get(), p.pad - fromBlock))
-            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+        if (!write_padding(rebuilt.get(), p.pad))
+            return report(observer, OperationResult::stopped(rebuiltFailed));
         progress.step(i);
     }
+    // Both written out before either takes its place: a disk that refuses
+    // the last bytes of one leaves the old rebuilt archive and relink list.
+    if (!rebuilt.finish())
+        return report(observer, OperationResult::stopped(rebuiltFailed));
+    if (!relink.finish())
+        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
     if (!rebuilt.commit())
-        return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
+        return report(observer, OperationResult::stopped(rebuiltFailed));
     if (!relink.commit())
         return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
 

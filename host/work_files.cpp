@@ -81,15 +81,19 @@ std::optional<std::string> holding_file_name(const std::string &archiveName, con
 {
     if (!info.multiPart())
         return archiveName;
-    if (info.digitPosition == 0 || info.digitPosition > archiveName.size())
+    if (info.digitPosition == 0 || info.digitPosition > archiveName.size() || line.part > 9)
         return std::nullopt;
     std::string name = archiveName;
     name[archiveName.size() - info.digitPosition] = static_cast<char>('0' + line.part);
     return name;
 }
 
-std::string bad_digit_position_text(const std::string &recordPath)
+std::string holding_file_refusal(const std::string &recordPath, const std::string &listPath, const ListLine &line)
 {
+    if (line.part > 9)
+        return CString::Format("The LBA list %s names part %u for [%s]: part numbers run from 0 to 9.",
+                               listPath.c_str(), line.part, line.name.c_str())
+            .str();
     return CString::Format("The record file %s names a part digit outside the archive's name.", recordPath.c_str()).str();
 }
 

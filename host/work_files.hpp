@@ -52,11 +52,14 @@ OperationResult read_listed_members(std::FILE *list, const std::string &listPath
 // The name of the file that holds a member: archiveName itself, or for a
 // multi-part archive the part file, archiveName with the character at
 // (length - digit position) replaced by "0" + the line's part number. Nothing
-// when the digit position lies outside the name.
+// when the digit position lies outside the name, or when the part number is
+// not 0 to 9 (it would put another character than a digit in the name).
 std::optional<std::string> holding_file_name(const std::string &archiveName, const RecordInfo &info,
                                              const ListLine &line);
 
-// The message for a record file whose digit position lies outside the name.
-std::string bad_digit_position_text(const std::string &recordPath);
+// The message for a member that holding_file_name finds no file for: a
+// record file whose digit position lies outside the name, or a list line
+// whose part number is not a digit.
+std::string holding_file_refusal(const std::string &recordPath, const std::string &listPath, const ListLine &line);
 
 } // namespace quarry

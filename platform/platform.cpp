@@ -16,6 +16,9 @@ qz_pump_handler g_pump_handler = nullptr;
 void *g_pump_context = nullptr;
 std::chrono::steady_clock::time_point g_last_pump{};
 
+qz_stop_handler g_stop_handler = nullptr;
+void *g_stop_context = nullptr;
+
 struct Cleanup {
     qz_cleanup_fn fn;
     void *context;
@@ -112,10 +115,18 @@ void qz_run_stop_cleanups(void)
     }
 }
 
+void qz_set_stop_handler(qz_stop_handler handler, void *context)
+{
+    g_stop_handler = handler;
+    g_stop_context = context;
+}
+
 void qz_stop_with_code(const char *text)
 {
     qz_message_box(text, QZ_ICON_INFORMATION);
     qz_run_stop_cleanups();
+    if (g_stop_handler)
+        g_stop_handler(g_stop_context, text ? text : "");
     std::fflush(nullptr);
     std::exit(QZ_STOP_EXIT_STATUS);
 }

@@ -73,8 +73,10 @@ int qz_file_sync(FILE *stream)
 
 void qz_sync_all_files(void)
 {
-#if !defined(_WIN32)
-    sync(); // Windows has no call for every file at once; its callers time what they wrote themselves
+#if defined(_WIN32)
+    _flushall(); // Windows has no call for every file system at once: the open streams at least
+#else
+    sync();
 #endif
 }
 

@@ -282,12 +282,13 @@ OutputFile::OutputFile(std::string path, const char *failFormat)
     stream_ = std::fopen(temp_.c_str(), "wb");
     if (!stream_)
         stop_with_code(failFormat_, path_);
+    pending_ = true;
     qz_push_stop_cleanup(&OutputFile::discard, this);
 }
 
 OutputFile::~OutputFile()
 {
-    if (stream_) {
+    if (pending_) {
         qz_pop_stop_cleanup(&OutputFile::discard, this);
         discard(this);
     }
@@ -299,13 +300,30 @@ void OutputFile::discard(void *self)
     if (file->stream_) {
         std::fclose(file->stream_);
         file->stream_ = nullptr;
+    }
+    if (file->pending_) {
+        file->pending_ = false;
         std::remove(file->temp_.c_str());
     }
 }
 
 void OutputFile::write(const void *data, std::size_t length)
 {
-    if (length && std::fwrite(data, 1, length, stream_) != length) {
+    if (length && (!stream_ || std::fwrite(data, 1, length, stream_) != length)) {
+        qz_pop_stop_cleanup(&OutputFile::discard, this);
+        discard(this);
+        stop_with_code(failFormat_, path_);
+    }
+}
+
+void OutputFile::finish()
+{
+    if (!stream_)
+        return;
+    bool ok = std::fflush(stream_) == 0;
+    ok = std::fclose(stream_) == 0 && ok;
+    stream_ = nullptr;
+    if (!ok) {
         qz_pop_stop_cleanup(&OutputFile::discard, this);
         discard(this);
         stop_with_code(failFormat_, path_);
@@ -314,13 +332,12 @@ void OutputFile::write(const void *data, std::size_t length)
 
 void OutputFile::commit()
 {
-    if (!stream_)
+    finish();
+    if (!pending_)
         return;
     qz_pop_stop_cleanup(&OutputFile::discard, this);
-    bool ok = std::fflush(stream_) == 0;
-    ok = std::fclose(stream_) == 0 && ok;
-    stream_ = nullptr;
-    if (!ok || qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
+    pending_ = false;
+    if (qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
         std::remove(temp_.c_str());
         stop_with_code(failFormat_, path_);
     }

@@ -119,9 +119,17 @@ void RecordWriter::set_first_part_words(uint32_t flag, uint32_t digitPosition)
     }
 }
 
+void RecordWriter::finish()
+{
+    if (!written_)
+        file_.write(bytes_.data(), bytes_.size());
+    written_ = true;
+    file_.finish();
+}
+
 void RecordWriter::commit()
 {
-    file_.write(bytes_.data(), bytes_.size());
+    finish();
     file_.commit();
 }
 

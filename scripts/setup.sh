@@ -3,8 +3,8 @@
 # is missing. Run as root, or as a user who may use sudo.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build libgtest-dev genisoimage libarchive-tools
-          qt6-base-dev libgl-dev xvfb xauth fonts-wine
+packages=(build-essential cmake ninja-build libgtest-dev genisoimage libarchive-tools p7zip-full
+          qt6-base-dev libgl-dev xvfb xauth fonts-wine clang libclang-rt-14-dev
           # the Windows build: mingw-w64 compilers, GoogleTest's sources, Wine
           # for both architectures, zip for the packages
           g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite twice: once as built for
-# users, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# users, once under AddressSanitizer and UndefinedBehaviorSanitizer; then runs
+# every fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -12,6 +13,10 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 scripts/build.sh build-sanitize -DQUARRY_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# Every fuzz target for a short fixed time (clang, build-fuzz); a crash, hang,
+# leak or sanitizer report fails the run.
+scripts/fuzz.sh 8
 
 # Windows: the command line, the platform DLL and the plug-ins cross-built
 # with mingw-w64 for i686 and x86-64, their tests run under Wine.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 using namespace quarry;
 using quarry::samples::Bytes;
@@ -228,6 +229,33 @@ TEST(HostMultiPart, MembersComeFromTheirPartFilesAndGoIntoOneRebuiltArchive)
     Bytes rebuilt = f.read("NEW-PART0.BIN");
     EXPECT_EQ(slice(rebuilt, 0x800, 3000), b);
     EXPECT_EQ(slice(rebuilt, 0x1800, 7), c);
+}
+
+TEST(HostMultiPart, APartNumberThatIsNoDigitIsRefusedBeforeAnythingIsWritten)
+{
+    // "0" + 10 is ":" (a stream name on Windows), "0" + 0xFF wraps to "/".
+    for (uint32_t part : {10u, 0xFFu, 0xFFFFFFFFu}) {
+        HostFixture f("fake.qzv", "PART0.BIN");
+        samples::write_file(f.file("PART0.BIN"), samples::pattern_bytes(4096, 1));
+        test::write_text(f.file("PART0.BIN.fake-LBA"),
+                         format_list_line(0, 16, 0x10, 0, "A.DAT") + format_list_line(0x800, 16, 0x20, part, "B.DAT"));
+        Bytes records = test::record_bytes({0, 0x800});
+        samples::put_le32_at(records, 4, 1);
+        samples::put_le32_at(records, 8, 5);
+        samples::write_file(f.file("PART0.BIN.fake-vrn"), records);
+        ASSERT_TRUE(extract_lba(f.context).ok());
+        auto listing = [&] {
+            std::set<std::string> paths;
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(f.dir.path()))
+                paths.insert(entry.path().string());
+            return paths;
+        };
+        const auto before = listing();
+        EXPECT_FALSE(extract_files(f.context).ok()) << part;
+        EXPECT_NE(f.observer.messages.back().find("part numbers run from 0 to 9"), std::string::npos)
+            << f.observer.messages.back();
+        EXPECT_EQ(listing(), before) << part;
+    }
 }
 
 TEST(HostMultiPart, AFourFieldListThatIsNotMultiPartKeepsFieldFour)

@@ -77,6 +77,36 @@ TEST(StopWithCodeDeathTest, ShowsTheTextRunsCleanupsAndExitsNonZero)
         testing::ExitedWithCode(QZ_STOP_EXIT_STATUS), "Code 101 - Error Opening /nowhere/A.PAK\ncleanup ran");
 }
 
+namespace {
+struct StopCaught {
+    std::string text;
+};
+[[noreturn]] void throw_stop(void *, const char *text) { throw StopCaught{text}; }
+int g_cleanups = 0;
+void count_cleanup(void *) { ++g_cleanups; }
+} // namespace
+
+TEST(StopWithCode, AnInstalledStopHandlerTakesOverAfterTheBoxAndTheCleanups)
+{
+    qz_set_message_box_handler(record_box, nullptr);
+    qz_set_stop_handler(throw_stop, nullptr);
+    g_cleanups = 0;
+    qz_push_stop_cleanup(count_cleanup, nullptr);
+    std::string caught;
+    try {
+        qz_stop_with_code("Code 109 - damaged table in A.PAK: x");
+    } catch (const StopCaught &stop) {
+        caught = stop.text;
+    }
+    qz_set_stop_handler(nullptr, nullptr);
+    qz_set_message_box_handler(nullptr, nullptr);
+    EXPECT_EQ(caught, "Code 109 - damaged table in A.PAK: x");
+    EXPECT_EQ(g_lastBox, caught);
+    EXPECT_EQ(g_cleanups, 1);
+    qz_run_stop_cleanups(); // the clean-up ran once and was forgotten
+    EXPECT_EQ(g_cleanups, 1);
+}
+
 TEST(LibraryLoading, ReportsAMissingLibraryAndSymbol)
 {
     EXPECT_EQ(qz_library_load("/nonexistent/pack99.qzv"), nullptr);

@@ -1,17 +1,13 @@
 // The LBA relinker without its window: Load and Save of the three list
 // layouts, Select, the check boxes, Relink, sorting by a column, and Save's
 // care for the user's list when the disk or a rename fails.
+#include "child_run.hpp"
 #include "test_support.hpp"
 
 #include "relinker/relinker.hpp"
 #include "quarry/frame/worklist.hpp"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace quarry::relinker;
 using quarry::Icon;
@@ -427,32 +423,30 @@ TEST(RelinkerSave, AModifiedFileThatCannotBeCreatedIsCode501)
 
 TEST(RelinkerSave, AWriteThatFailsPartWayLeavesTheListAsItWas)
 {
-    // Enough rows that the new list cannot be written under the size limit.
+    // Enough rows that the new list is cut by every limit below.
     std::string content;
     for (int i = 0; i < 200; ++i)
         content += quarry::format_list_line(static_cast<uint32_t>(i), 16, 0, "MEMBER" + std::to_string(i) + ".BIN");
-    ListFixture f(content);
-    ASSERT_TRUE(f.relinker.load().ok());
-    f.relinker.rows().sort(kFileName, false);
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        auto r = f.relinker.save();
-        const std::string expected = " error ! => could not write " + f.relinker.modifiedPath() +
-                                     " (File too large); the list is unchanged";
-        _exit(r.status == quarry::OperationResult::Status::Failed && f.observer.last() == expected ? 0 : 1);
+    // Nothing, the first byte, the middle, and the last byte (refused only
+    // when the file is flushed).
+    for (const int64_t limit : {int64_t(0), int64_t(1), int64_t(content.size() / 2), int64_t(content.size() - 1)}) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+        ListFixture f(content);
+        ASSERT_TRUE(f.relinker.load().ok());
+        f.relinker.rows().sort(kFileName, false);
+        quarry::test::ChildSettings settings;
+        settings.fileSizeLimit = limit;
+        const quarry::test::ChildEnd end = quarry::test::run_in_child(settings, [&] {
+            auto r = f.relinker.save();
+            const std::string expected = " error ! => could not write " + f.relinker.modifiedPath() +
+                                         " (File too large); the list is unchanged";
+            return r.status == quarry::OperationResult::Status::Failed && f.observer.last() == expected ? 0 : 1;
+        });
+        EXPECT_TRUE(end.exitedWith(0)) << "the save did not report the failed write: " << end.describe();
+        EXPECT_EQ(f.list(), content);
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "bak-X.PAK-LBA.TXT"));
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "Modified-X.PAK-LBA.TXT"));
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report the failed write";
-    EXPECT_EQ(f.list(), content);
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "bak-X.PAK-LBA.TXT"));
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "Modified-X.PAK-LBA.TXT"));
 }
 
 namespace {

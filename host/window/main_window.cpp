@@ -319,7 +319,7 @@ void CMainWindow::buildControls()
     connect(extractFile_, &QPushButton::clicked, this,
             [this] { runOperation(extract_files, res::kSkinExtractFile, true); });
     connect(rebuildFile_, &QPushButton::clicked, this,
-            [this] { runOperation(rebuild_files, res::kSkinRebuildFile, true); });
+            [this] { runOperation(keepPlaces_ ? rebuild_files_keep_places : rebuild_files, res::kSkinRebuildFile, true); });
     connect(rebuildLba_, &QPushButton::clicked, this, [this] { runOperation(rebuild_lba, res::kSkinRebuildLba, false); });
     connect(relinker_, &QPushButton::clicked, this, &CMainWindow::runRelinker);
     connect(relinkerCheck_, &QCheckBox::clicked, this, &CMainWindow::relinkerCheckClicked);
@@ -660,8 +660,14 @@ void CMainWindow::paintEvent(QPaintEvent *event)
 
 void CMainWindow::contextMenuEvent(QContextMenuEvent *event)
 {
-    // The window system offers no system menu to add to: the item is here.
     QMenu menu(this);
+    fillContextMenu(menu);
+    menu.exec(event->globalPos());
+}
+
+void CMainWindow::fillContextMenu(QMenu &menu)
+{
+    // The window system offers no system menu to add to: the item is here.
     menu.addAction("&About", this, &CMainWindow::showAbout);
     // How member names become file names: chosen from the list's names, or
     // forced, for the operations that follow.
@@ -678,7 +684,22 @@ void CMainWindow::contextMenuEvent(QContextMenuEvent *event)
         group->addAction(action);
         connect(action, &QAction::triggered, this, [this, encoding] { state_.nameEncoding = encoding; });
     }
-    menu.exec(event->globalPos());
+    // The other way to rebuild, offered for the plug-ins that can take it.
+    bool offered = false;
+    if (!state_.plugin.empty())
+        plugins_.keepsPlaces(state_.plugin, offered);
+    QAction *keep = menu.addAction("Rebuild File &keeps member places");
+    keep->setCheckable(true);
+    keep->setChecked(keepPlaces_);
+    keep->setEnabled(!running_ && (offered || keepPlaces_));
+    keep->setToolTip("Copy the big file and write only the members that changed; unchanged members keep their offsets");
+    connect(keep, &QAction::toggled, this, &CMainWindow::setKeepPlaces);
+}
+
+void CMainWindow::setKeepPlaces(bool keep)
+{
+    keepPlaces_ = keep;
+    rebuildFile_->setToolTip(keep ? "Rebuild File keeping member places: only changed members are written" : QString());
 }
 
 void CMainWindow::dragEnterEvent(QDragEnterEvent *event)

@@ -29,6 +29,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -100,6 +101,12 @@ public:
     const HostState &state() const { return state_; }
     QString paneText(int pane) const;
     bool operationRunning() const { return running_ != nullptr; }
+    // The context menu's "Rebuild File keeps member places": Rebuild File
+    // then runs the keep-places repack.
+    bool keepPlaces() const { return keepPlaces_; }
+    void setKeepPlaces(bool keep);
+    // The items of the window's context menu.
+    void fillContextMenu(QMenu &menu);
     const PluginManager &plugins() const { return plugins_; }
 
     // The items of the system menu's "&About" and the About button.
@@ -153,6 +160,7 @@ private:
     bool counted_ = false;          // the counting switch
     bool countQueued_ = false;
     bool ripple_ = false;           // the ripple switch
+    bool keepPlaces_ = false;       // Rebuild File keeps unchanged members in place
     int rippleTimer_ = 0;
 
     QComboBox *pluginList_ = nullptr;

@@ -322,9 +322,7 @@ void extract(const quarry::PluginPaths &paths)
         }
     }
     out.records.set_first_position(out.dataStart);
-    out.records.commit();
-    out.fileList.commit();
-    out.list.commit();
+    quarry::commit_together(out.records, out.fileList, out.list);
 }
 
 // ---- Rebuild LBA ----------------------------------------------------------------
@@ -385,3 +383,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"ISO File(*.ISO)", "*.ISO"})
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

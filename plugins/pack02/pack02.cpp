@@ -177,8 +177,7 @@ void extract(const quarry::PluginPaths &paths)
         qz_pump_messages();
     }
     records.set_first_part_words(1, kDigitPosition);
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 // The whole entry from its part word: part, offset in sectors, a kept word,
@@ -222,3 +221,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"ZZDATA File(ZZDATA*.BIN)", 
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

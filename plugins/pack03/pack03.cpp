@@ -89,8 +89,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(offset);
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
@@ -102,3 +101,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"000 File(*.000)", "*.000"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -90,8 +90,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(static_cast<uint32_t>(offset));
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 // The position word (twice the sector), the kept fourth byte, the size.
@@ -123,3 +122,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"WAD File(*.WAD)", "*.WAD*"}
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -89,9 +89,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(recordPosition);
     }
     fat.copy_to(copy);
-    copy.commit();
-    records.commit();
-    list.commit();
+    quarry::commit_together(copy, records, list);
 }
 
 // The new offset, and the new size in both size words.
@@ -109,4 +107,6 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"DAT File(*.DAT)", "*.DAT"})
 
 } // namespace
 
+// No Onkeepplaces: Rebuild LBA appends the patched FAT to the end of the
+// rebuilt archive, so the archive cannot stay as it was.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

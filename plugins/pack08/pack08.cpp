@@ -36,8 +36,7 @@ void extract(const quarry::PluginPaths &paths)
         list.add(entry.offset, entry.size, entry.position, entry.name + ".xmv");
         records.add(entry.offset);
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }
@@ -47,3 +46,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"ARC File(*.ARC)", "*.ARC"})
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

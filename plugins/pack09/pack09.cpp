@@ -47,8 +47,7 @@ void extract(const quarry::PluginPaths &paths)
         }
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
@@ -60,3 +59,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"DAT File(*.DAT)", "*.DAT"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -39,8 +39,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(offset);
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
@@ -53,3 +52,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"WAD File(*.WAD)", "*.WAD"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

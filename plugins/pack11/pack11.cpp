@@ -64,8 +64,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(record);
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths)
@@ -84,3 +83,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"RWS File(*.RWS)", "*.RWS"})
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -61,8 +61,7 @@ void extract(const quarry::PluginPaths &paths)
         qz_pump_messages();
         offset = next;
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 // Only the start word changes: the new offset in 128-byte units.
@@ -90,5 +89,7 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"MUS File(*.MUS)", "*.MUS"})
 
 } // namespace
 
+// No Onkeepplaces: a stream runs to the next stream's start, so a stream
+// cannot move out of order.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)

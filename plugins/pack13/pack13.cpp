@@ -46,8 +46,7 @@ void extract(const quarry::PluginPaths &paths)
             return quarry::NextEntry::end();
         return quarry::NextEntry::at(letter - 9);
     });
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
@@ -60,3 +59,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"WAD File(*.WAD)", "*.WAD"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

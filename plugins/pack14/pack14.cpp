@@ -47,8 +47,7 @@ void extract(const quarry::PluginPaths &paths)
         const uint64_t next = entry + kNameField + field;
         return endTest + field + kNameField == table.size() ? quarry::NextEntry::end() : quarry::NextEntry::at(next);
     });
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
@@ -61,3 +60,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"BIG File(*.BIG)", "*.BIG"})
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -57,8 +57,7 @@ void extract(const quarry::PluginPaths &paths)
         }
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
@@ -71,3 +70,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"DAT.BIN File(*DAT.BIN)", "*
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -71,8 +71,7 @@ void extract(const quarry::PluginPaths &paths)
                  "Zfname.dir");
         records.add(static_cast<uint32_t>(dirStart));
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }
@@ -81,4 +80,7 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"AFS File(*.AFS)", "*.AFS"})
 
 } // namespace
 
+// No Onkeepplaces: the name directory is found after the last entry's member
+// and runs to the end of the file, so a member moved to the end would be read
+// as part of it.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

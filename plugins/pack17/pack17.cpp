@@ -52,8 +52,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(record);
         qz_pump_messages();
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths)
@@ -72,3 +71,4 @@ const quarry::PluginInfo kInfo{
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -50,9 +50,7 @@ void extract(const quarry::PluginPaths &paths)
         records.add(position);
     }
     table.copy_to(copy);
-    copy.commit();
-    records.commit();
-    list.commit();
+    quarry::commit_together(copy, records, list);
 }
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::append_table_copy(paths); }
@@ -61,4 +59,6 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"ARC File(*.ARC)", "*.ARC"})
 
 } // namespace
 
+// No Onkeepplaces: Rebuild LBA appends the patched table to the end of the
+// rebuilt archive, so the archive cannot stay as it was.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)

@@ -41,8 +41,7 @@ void extract(const quarry::PluginPaths &paths)
                  quarry::numbered_name("File", i, ".wav"));
         records.add(static_cast<uint32_t>(offset));
     }
-    records.commit();
-    list.commit();
+    quarry::commit_together(records, list);
 }
 
 // The relink list counts bytes; the table counts sectors. The start is a whole
@@ -67,3 +66,4 @@ const quarry::PluginInfo kInfo{quarry::filter_text({"AFS File(*.AFS)", "*.AFS"})
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -18,6 +18,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QDropEvent>
@@ -285,6 +286,59 @@ TEST(MainWindow, UnpackAndRepackThroughTheButtons)
     EXPECT_EQ(rebuilt[0].data, members[0].data);
     EXPECT_EQ(rebuilt[1].data, members[1].data);
     EXPECT_FALSE(std::filesystem::exists(f.dir / "Game.pak.vrn"));
+    EXPECT_TRUE(f.ended.empty());
+}
+
+// The context menu's keep-places item as it shows (enabled, checked);
+// `toggle` clicks it.
+std::pair<bool, bool> keep_places_item(WindowFixture &f, bool toggle = false)
+{
+    QMenu menu;
+    f.window->fillContextMenu(menu);
+    for (QAction *action : menu.actions()) {
+        if (action->text() != "Rebuild File &keeps member places")
+            continue;
+        const std::pair<bool, bool> seen{action->isEnabled(), action->isChecked()};
+        if (toggle)
+            action->trigger();
+        return seen;
+    }
+    ADD_FAILURE() << "no keep-places item";
+    return {false, false};
+}
+
+TEST(MainWindow, TheContextMenuChoosesTheKeepPlacesRebuildWherePluginsOfferIt)
+{
+    WindowFixture f;
+    const std::vector<quarry::samples::Member> members = {{"one.bin", quarry::samples::pattern_bytes(3000, 1)},
+                                                          {"two.bin", quarry::samples::pattern_bytes(10, 2)}};
+    const Bytes pak = quarry::samples::make_pak(members);
+    quarry::samples::write_file(f.dir / "Game.pak", pak);
+    EXPECT_EQ(keep_places_item(f), std::make_pair(false, false)); // no plug-in picked
+    f.pick("fake.qzv");
+    EXPECT_EQ(keep_places_item(f), std::make_pair(false, false)); // no Onkeepplaces
+    f.pick("pack06.qzv");
+    EXPECT_EQ(keep_places_item(f, true), std::make_pair(true, false));
+    EXPECT_TRUE(f.window->keepPlaces());
+    EXPECT_EQ(keep_places_item(f), std::make_pair(true, true));
+
+    f.open(f.dir / "Game.pak");
+    f.click(IDC_EXTRACT_LBA);
+    f.click(IDC_EXTRACT_FILE);
+    const Bytes grown = quarry::samples::pattern_bytes(5000, 9);
+    quarry::samples::write_file(f.dir / "@Game.pak/two.bin", grown);
+    f.click(IDC_REBUILD_FILE);
+    EXPECT_EQ(f.lastMessage(), "Rebuilding FILES done");
+    f.click(IDC_REBUILD_LBA);
+    EXPECT_EQ(f.lastMessage(), "Rebuilding LBA done");
+    // The first member keeps its bytes where they were; the grown one went to the end.
+    const Bytes rebuilt = quarry::samples::read_file(f.dir / "NEW-Game.pak");
+    ASSERT_GT(rebuilt.size(), pak.size());
+    EXPECT_TRUE(std::equal(pak.begin() + 2048, pak.begin() + 2048 + 3000, rebuilt.begin() + 2048));
+    const auto read = quarry::samples::parse_pak(rebuilt);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].data, members[0].data);
+    EXPECT_EQ(read[1].data, grown);
     EXPECT_TRUE(f.ended.empty());
 }
 

@@ -8,7 +8,11 @@
 #include "samples/samples.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -76,6 +80,30 @@ QUARRY_SHOT("main-window-busy", "the main window half way through Extract File")
         }
     });
     window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_FILE))->click();
+    return shot;
+}
+
+QUARRY_SHOT("main-window-menu", "the main window's context menu, Rebuild File keeping member places chosen")
+{
+    QTemporaryDir dir;
+    CMainWindow window;
+    show_extracted(window, dir);
+    window.setKeepPlaces(true);
+    quarry::shots::Settle(300);
+    QImage shot;
+    const QPoint at(330, 300);
+    QTimer::singleShot(400, &window, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        // The window and the menu over it.
+        QRect area = window.frameGeometry();
+        if (menu)
+            area = area.united(menu->geometry());
+        shot = quarry::shots::GrabScreen(area);
+        if (menu)
+            menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, window.mapToGlobal(at));
+    QApplication::sendEvent(&window, &event);
     return shot;
 }
 

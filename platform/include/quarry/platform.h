@@ -91,10 +91,17 @@ QZ_PLATFORM_API int qz_pump_messages(void);
 typedef void (*qz_cleanup_fn)(void *context);
 QZ_PLATFORM_API void qz_push_stop_cleanup(qz_cleanup_fn fn, void *context);
 QZ_PLATFORM_API void qz_pop_stop_cleanup(qz_cleanup_fn fn, void *context);
-QZ_PLATFORM_API QZ_NORETURN void qz_stop_with_code(const char *text);
+QZ_NORETURN QZ_PLATFORM_API void qz_stop_with_code(const char *text);
 /* Runs and forgets the registered clean-ups (newest first), for a program
  * that ends at once by other means. */
 QZ_PLATFORM_API void qz_run_stop_cleanups(void);
+/* A program that calls plug-ins inside its own process (a test driver) may
+ * take over the end of a stop: after the message box and the clean-ups the
+ * handler is called with the stop's text instead of ending the process. It
+ * must not return (it throws or jumps out); if it does, the process ends as
+ * usual. A null handler restores the default. */
+typedef void (*qz_stop_handler)(void *context, const char *text);
+QZ_PLATFORM_API void qz_set_stop_handler(qz_stop_handler handler, void *context);
 
 /* Loading libraries at run time (dlopen on ELF systems, LoadLibrary on
  * Windows). Failures leave a code and a text for qz_library_last_error*. */
@@ -149,6 +156,44 @@ QZ_PLATFORM_API void qz_child_wait(qz_child *child, qz_child_end *end);
 QZ_PLATFORM_API const char *qz_signal_name(int signal);
 /* In the child: writes to the channel that `channel` names. 0 on success. */
 QZ_PLATFORM_API int qz_channel_write(const char *channel, const void *data, size_t length);
+
+/* Copying bytes between files, inside the kernel where the system can
+ * (copy_file_range on Linux) and through large buffers elsewhere or when the
+ * kernel declines. The progress callback gets the bytes copied so far at most
+ * once every few milliseconds; it returns 0 to cancel the copy. Without a
+ * callback, each step runs the message pump instead. */
+#define QZ_COPY_OK 0
+#define QZ_COPY_SHORT 1        /* the source ended before the range did */
+#define QZ_COPY_READ_ERROR 2
+#define QZ_COPY_WRITE_ERROR 3
+#define QZ_COPY_CANCELLED 4
+#define QZ_COPY_OPEN_ERROR 5   /* qz_copy_file only: a file would not open */
+typedef int (*qz_copy_progress)(void *context, uint64_t done);
+
+/* Copies `length` bytes of `from`, starting at `from_offset`, to `to` at its
+ * current position, and leaves `to` positioned after them. `to` must not be
+ * open for appending. Buffered output of `to` is flushed first; the position
+ * of `from` is left as it was. Returns one of the QZ_COPY_ codes; on
+ * QZ_COPY_SHORT the bytes the source had are written and `to` stands after
+ * them. */
+QZ_PLATFORM_API int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, uint64_t length,
+                                  qz_copy_progress progress, void *context);
+
+/* Copies the whole file `from_path` to `to_path` (created or truncated),
+ * sharing the blocks (a reflink) where the file system can, else as
+ * qz_copy_range does. On failure the destination is removed. */
+QZ_PLATFORM_API int qz_copy_file(const char *from_path, const char *to_path, qz_copy_progress progress,
+                                 void *context);
+
+/* The first offset from `at` on at which `file` may hold data: past a hole
+ * (a run of zeros the file system does not store), the offset where data
+ * begins again, or the file's length when only a hole follows. Where the
+ * system cannot tell, `at` itself. */
+QZ_PLATFORM_API uint64_t qz_skip_hole(FILE *file, uint64_t at);
+
+/* For tests and measurements: 0 makes the copies above use only the
+ * large-buffer path, 1 (the default) lets the kernel copy. */
+QZ_PLATFORM_API void qz_copy_allow_kernel(int allow);
 
 #if defined(__cplusplus)
 }

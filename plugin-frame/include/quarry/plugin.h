@@ -50,6 +50,9 @@
 #define QUARRY_PADDING_NONE 0
 #define QUARRY_PADDING_SECTORS 1      /* 2048-byte alignment; list offsets count sectors */
 
+/* Onkeepplaces: the table stores every member's offset and size apart. */
+#define QUARRY_KEEP_PLACES 1
+
 #if defined(__cplusplus)
 extern "C" {
 #endif
@@ -75,6 +78,23 @@ QUARRY_EXPORT char *QUARRY_CALL Onfileid(const char *ignored);
 /* paddingUnit and openMode. */
 QUARRY_EXPORT int32_t QUARRY_CALL Onpadding(int32_t ignored);
 QUARRY_EXPORT int32_t QUARRY_CALL Onopencheck(int32_t ignored);
+
+/* Optional: the keep-places repack. Besides the full Rebuild File, which lays
+ * every member out afresh, the host can repack an archive keeping every
+ * unchanged member at its old offset: it copies the big file, writes each
+ * changed member back into its old slot (from its offset to the next member's
+ * offset) when it still fits, and moves only the others to the end of their
+ * file or into a slot an earlier moved member left free. The relink list and
+ * REBUILDLBA work as for the full rebuild.
+ *
+ * That is sound only when the table stores each member's offset and size
+ * independently of the other entries: a format whose sizes follow from the
+ * next entry's offset, or whose table moves when it is rebuilt, must not
+ * export this. A plug-in that can take it exports Onkeepplaces returning
+ * QUARRY_KEEP_PLACES (the frame's QUARRY_DEFINE_KEEP_PLACES does that); the
+ * host refuses the keep-places repack for plug-ins without it, which keep
+ * working as before. */
+QUARRY_EXPORT int32_t QUARRY_CALL Onkeepplaces(int32_t ignored);
 
 #if defined(__cplusplus)
 }

@@ -47,3 +47,8 @@ struct PluginInfo {
 // Adds OnOpen2 for the plug-ins whose format has a table file.
 #define QUARRY_DEFINE_TABLE_FILTER(info)                                                                         \
     extern "C" QUARRY_EXPORT char *QUARRY_CALL OnOpen2(const char *) { return qz_string_new((info).tableFilter.c_str()); }
+
+// Adds Onkeepplaces for the plug-ins whose table stores every member's offset
+// and size independently, so that the host may keep unchanged members in place.
+#define QUARRY_DEFINE_KEEP_PLACES()                                                                              \
+    extern "C" QUARRY_EXPORT int32_t QUARRY_CALL Onkeepplaces(int32_t) { return QUARRY_KEEP_PLACES; }

@@ -188,7 +188,12 @@ public:
     const std::string &path() const { return path_; }
     void write(const void *data, std::size_t length);
     void write(std::string_view text) { write(text.data(), text.size()); }
-    // Closes the file and moves it into place; stops with the creation code
+    // Writes out and closes the temporary file without moving it into
+    // place; stops with the creation code when the disk refuses (a full disk
+    // often shows only here). Work files that belong together are all
+    // finished before the first is moved, so a refusal leaves every old one.
+    void finish();
+    // Finishes the file and moves it into place; stops with the creation code
     // when the disk refuses.
     void commit();
 
@@ -198,6 +203,18 @@ private:
     std::string temp_;
     const char *failFormat_;
     std::FILE *stream_ = nullptr;
+    bool pending_ = false; // the temporary file exists and is not moved yet
 };
+
+// Commits work files that belong together (OutputFile, ListWriter,
+// RecordWriter): every one is written out and closed first, and only then
+// are they moved into place, so a disk that refuses the last byte of one
+// leaves all the old files as they were, not a new record file beside an old
+// LBA list.
+template <class... Files> void commit_together(Files &...files)
+{
+    (files.finish(), ...);
+    (files.commit(), ...);
+}
 
 } // namespace quarry

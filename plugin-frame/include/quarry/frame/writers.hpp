@@ -68,6 +68,7 @@ public:
         ++count_;
     }
     std::size_t count() const { return count_; }
+    void finish() { file_.finish(); }
     void commit() { file_.commit(); }
 
 private:
@@ -96,11 +97,14 @@ public:
     // digit position.
     void set_first_part_words(uint32_t flag, uint32_t digitPosition);
     std::size_t count() const { return bytes_.size() / kRecordSize; }
+    // Writes the records out and closes the file (see OutputFile::finish).
+    void finish();
     void commit();
 
 private:
     OutputFile file_;
     std::vector<unsigned char> bytes_;
+    bool written_ = false;
 };
 
 } // namespace quarry

@@ -1,0 +1,240 @@
+// Rebuild File keeping places: "NEW-" + the big file (for a multi-part archive
+// "NEW-" + every part that holds members) starts as a copy of the old file,
+// made inside the kernel where it can be; then only the members whose files
+// changed are written, as the plan in keep_places.hpp places them. The relink
+// list has the layout of the full rebuild's, so Rebuild LBA works unchanged.
+#include "keep_places.hpp"
+
+#include "copy.hpp"
+#include "operation_support.hpp"
+#include "work_files.hpp"
+
+#include "quarry/cstring.hpp"
+#include "quarry/frame/files.hpp"
+#include "quarry/platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace quarry {
+
+namespace {
+
+// Whether `length` bytes of `a` from `offset` equal the first `length` bytes
+// of `b`. Where both files have a hole (sparse files) the bytes are zeros in
+// both and are not read.
+bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length, std::vector<char> &bufferA,
+                std::vector<char> &bufferB)
+{
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t dataA = qz_skip_hole(a, offset + done) - offset, dataB = qz_skip_hole(b, done);
+        const uint64_t zeros = std::min({dataA, dataB, length});
+        if (zeros > done) {
+            done = zeros;
+            continue;
+        }
+        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length - done, bufferA.size()));
+        if (!seek_to(a, offset + done) || !seek_to(b, done) || std::fread(bufferA.data(), 1, chunk, a) != chunk ||
+            std::fread(bufferB.data(), 1, chunk, b) != chunk || std::memcmp(bufferA.data(), bufferB.data(), chunk) != 0)
+            return false;
+        done += chunk;
+        qz_pump_messages();
+    }
+    return true;
+}
+
+constexpr std::size_t kCompareBlock = 1 << 20;
+
+} // namespace
+
+OperationResult rebuild_files_keep_places(OperationContext &context)
+{
+    HostState &state = context.state;
+    OperationObserver &observer = context.observer;
+    const bool sectorMode = state.sectorMode(); // as the last Extract LBA or Rebuild File left it
+
+    bool supported = false;
+    if (auto r = context.plugins.keepsPlaces(state.plugin, supported); !r.ok()) {
+        if (r.status == OperationResult::Status::Failed)
+            state.plugin.clear();
+        return report(observer, r);
+    }
+    if (!supported)
+        return report(observer, OperationResult::failed(CString::Format(
+                                    "The plug-in %s cannot keep members in place: its table does not store every "
+                                    "member's offset and size independently. Use the full Rebuild File. Nothing was "
+                                    "written.",
+                                    state.plugin.c_str())
+                                                            .str()));
+    if (auto r = take_padding_unit(context); !r.ok())
+        return report(observer, r);
+    const int32_t padding = state.paddingUnit;
+    const uint64_t unit = padding <= 0 ? 0 : sectorMode ? uint64_t(padding) * 2048 : uint64_t(padding);
+
+    const std::string bigPath = state.bigFile();
+    FilePtr big = open_file(bigPath, "rb");
+    if (!big)
+        return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
+    const std::string listPath = state.lbaList();
+    FilePtr list = open_file(listPath, "rb");
+    if (!list)
+        return report(observer, OperationResult::stopped(code_text("Code 302 - Error Opening %s", listPath)));
+    const std::string recordPath = state.recordFile();
+    FilePtr records = open_file(recordPath, "rb");
+    if (!records)
+        return report(observer, OperationResult::stopped(code_text("Code 305- Error Opening %s", recordPath)));
+    RebuildSource source;
+    if (auto r = read_rebuild_source(context, big.get(), bigPath, list.get(), records.get(), source); !r.ok())
+        return report(observer, r);
+    records.reset();
+    list.reset();
+    big.reset();
+    const std::vector<ListedMember> &members = source.members;
+
+    // The files that hold the members: the big file, or the parts of a multi-part archive.
+    std::vector<std::string> holding;
+    std::vector<FilePtr> holders;
+    std::vector<keep_places::File> files;
+    std::map<std::string, std::size_t> fileIndex;
+    std::vector<keep_places::Member> planned(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string &name = source.files[i].holding;
+        auto found = fileIndex.find(name);
+        if (found == fileIndex.end()) {
+            const std::string path = state.archiveFolder + name;
+            FilePtr file = open_file(path, "rb");
+            if (!file)
+                return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", path)));
+            files.push_back({stream_size(file.get()), source.lead});
+            holders.push_back(std::move(file));
+            holding.push_back(name);
+            found = fileIndex.emplace(name, holding.size() - 1).first;
+        }
+        keep_places::Member &p = planned[i];
+        p.file = found->second;
+        p.offset = sectorMode ? uint64_t(members[i].line.offset) * 2048 : members[i].line.offset;
+        p.size = members[i].line.size;
+        p.newSize = source.files[i].size;
+    }
+
+    BusyScope busy(observer, "Rebuilding Files in place, please Wait");
+    Progress progress(observer, members.size());
+    // Which member files changed, and which changed members of a shared group
+    // carry the same new bytes.
+    std::vector<char> bufferA(kCompareBlock), bufferB(kCompareBlock);
+    std::map<std::pair<std::size_t, uint64_t>, std::vector<std::size_t>> changedAt;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        keep_places::Member &p = planned[i];
+        const RebuildSource::File &file = source.files[i];
+        observer.status(kPaneFile, members[i].readableName);
+        FilePtr member = open_file(file.path, "rb");
+        if (!member)
+            return report(observer,
+                          OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", members[i].readableName)));
+        const bool inside = p.offset <= files[p.file].length && p.size <= files[p.file].length - p.offset;
+        p.changed = p.newSize != p.size || !inside ||
+                    !same_bytes(holders[p.file].get(), p.offset, member.get(), p.size, bufferA, bufferB);
+        if (p.changed && p.size > 0) {
+            std::vector<std::size_t> &earlier = changedAt[{p.file, p.offset}];
+            for (std::size_t j : earlier) {
+                if (planned[j].newSize != p.newSize)
+                    continue;
+                FilePtr other = open_file(source.files[j].path, "rb");
+                if (other && same_bytes(other.get(), 0, member.get(), p.newSize, bufferA, bufferB)) {
+                    p.sameAs = j;
+                    break;
+                }
+            }
+            if (p.sameAs == keep_places::kNone)
+                earlier.push_back(i);
+        }
+        progress.step(i);
+    }
+    holders.clear();
+
+    const keep_places::Plan plan = keep_places::plan(files, planned, unit);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (auto r = check_list_fields(members[i], plan.members[i].offset, plan.members[i].size, sectorMode); !r.ok())
+            return report(observer, r);
+    }
+
+    const std::string relinkPath = state.relinkList();
+    PendingFile relink(relinkPath);
+    if (!relink)
+        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
+    std::vector<std::unique_ptr<PendingFile>> rebuilt;
+    std::vector<std::string> rebuiltPaths;
+    for (const std::string &name : holding) {
+        rebuiltPaths.push_back(state.archiveFolder + "NEW-" + name);
+        observer.status(kPaneFile, "NEW-" + name);
+        rebuilt.push_back(std::make_unique<PendingFile>(rebuiltPaths.back(), state.archiveFolder + name));
+        if (!*rebuilt.back())
+            return report(observer,
+                          OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths.back())));
+    }
+
+    for (const keep_places::Write &w : plan.writes) {
+        std::FILE *to = rebuilt[w.file]->get();
+        const std::string &toPath = rebuiltPaths[w.file];
+        if (!seek_to(to, w.at))
+            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
+        if (w.member != keep_places::kNone) {
+            const ListedMember &m = members[w.member];
+            observer.status(kPaneFile, m.readableName);
+            observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(w.size)).str());
+            FilePtr member = open_file(source.files[w.member].path, "rb");
+            const CopyEnd copied = member ? copy_range_end(member.get(), 0, to, w.size) : CopyEnd::SourceFailed;
+            if (copied == CopyEnd::DestinationFailed)
+                return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
+            if (copied == CopyEnd::SourceFailed)
+                return report(observer,
+                              OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
+        }
+        if (!write_padding(to, w.padTo - w.at - w.size))
+            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
+    }
+
+    uint64_t kept = 0, inPlace = 0, freed = 0, atEnd = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const keep_places::Placement &p = plan.members[i];
+        const std::string text =
+            relink_line(members[i], p.offset, p.size, sectorMode, state.fieldCount, members[i].line.part);
+        if (std::fwrite(text.data(), 1, text.size(), relink.get()) != text.size())
+            return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
+        switch (p.where) {
+        case keep_places::Where::Kept: ++kept; break;
+        case keep_places::Where::InPlace: ++inPlace; break;
+        case keep_places::Where::FreedSlot: ++freed; break;
+        case keep_places::Where::End: ++atEnd; break;
+        }
+    }
+    // Every file written out before any takes its place: a disk that refuses
+    // the last bytes of one leaves all the old ones.
+    for (std::size_t f = 0; f < rebuilt.size(); ++f) {
+        if (!rebuilt[f]->finish())
+            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));
+    }
+    if (!relink.finish())
+        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
+    for (std::size_t f = 0; f < rebuilt.size(); ++f) {
+        if (!rebuilt[f]->commit())
+            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));
+    }
+    if (!relink.commit())
+        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
+
+    observer.note(CString::Format("Members kept in place: %llu; rewritten in place: %llu; moved into freed slots: "
+                                  "%llu; moved to the end: %llu.",
+                                  static_cast<unsigned long long>(kept), static_cast<unsigned long long>(inPlace),
+                                  static_cast<unsigned long long>(freed), static_cast<unsigned long long>(atEnd))
+                      .str());
+    observer.status(kPaneOperation, "Rebuilding FILES done ");
+    observer.status(kPaneFile, "NEW-" + state.archiveName);
+    observer.status(kPaneCount, "");
+    return report(observer, OperationResult::done("Rebuilding FILES done"));
+}
+
+} // namespace quarry

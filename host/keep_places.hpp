@@ -1,0 +1,67 @@
+// The keep-places repack: a rebuilt archive that is a copy of the old one in
+// which only what changed is written. This header holds its plan, worked out
+// in 64 bits before anything is written, from the old places and the member
+// files alone.
+//
+// A member's slot runs from its old offset to the next old offset of any
+// member in the same file, or to the file's end. A changed member is written
+// back into its slot when it fits, the rest of its old bytes covered with the
+// pad block; one that does not fit moves into a slot an earlier moved member
+// left free, or to the end of its own file, aligned to the unit. Members that
+// share their data (the same old offset) stay shared: when their files changed
+// alike they move together, and every entry of the group follows. Bytes no
+// member claims (the head, gaps, data past the last member) are only written
+// where a grown member now needs them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace quarry::keep_places {
+
+inline constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+struct File {
+    uint64_t length = 0; // bytes of the old file
+    uint64_t head = 0;   // bytes at its start that no member may be written into
+};
+
+struct Member {
+    std::size_t file = 0;        // index into the files
+    uint64_t offset = 0, size = 0; // the old place, in bytes
+    uint64_t newSize = 0;        // the member file's length
+    bool changed = false;        // the member file differs from the old bytes
+    // For a changed member: the first member (in list order) of the same
+    // shared group whose member file is identical, or its own index.
+    std::size_t sameAs = kNone;
+};
+
+// One write into a rebuilt file: `size` bytes of member `member`'s file at
+// `at` (none when `member` is kNone), then the pad block up to `padTo`.
+struct Write {
+    std::size_t file = 0;
+    uint64_t at = 0;
+    std::size_t member = kNone;
+    uint64_t size = 0;
+    uint64_t padTo = 0;
+};
+
+enum class Where { Kept, InPlace, FreedSlot, End };
+
+struct Placement {
+    uint64_t offset = 0, size = 0; // the member's place in the rebuilt file
+    Where where = Where::Kept;
+};
+
+struct Plan {
+    std::vector<Placement> members;   // one per member, in list order
+    std::vector<Write> writes;        // in the order they are made
+    std::vector<uint64_t> lengths;    // the new length of every file
+};
+
+// `unit`: the alignment of moved members (0 for none).
+Plan plan(const std::vector<File> &files, const std::vector<Member> &members, uint64_t unit);
+
+} // namespace quarry::keep_places

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (in build-fuzz) and runs each one in
+# turn for the seconds given, one fuzzer process at a time.
+#   scripts/fuzz.sh [SECONDS-PER-TARGET [TARGET...]]    (default: 60 s, every target)
+# Targets: pack01 ... pack19 (each plug-in's Extract LBA), list_lines,
+# relinker_load, module_name.
+# The fuzzer reads the seeds of tests/fuzz/corpus/<target> and the kept
+# findings of tests/fuzz/regressions/<target>, and gathers the inputs it finds
+# into build-fuzz/corpus/<target>. A crash, hang (10 s), leak or sanitizer
+# report leaves its input in build-fuzz/findings/<target>/ and makes the
+# script fail once every target has run; keep that input in
+# tests/fuzz/regressions/<target>/ with the fix, where the replay test runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+build=${QUARRY_FUZZ_BUILD_DIR:-build-fuzz}
+
+all=()
+for n in $(seq -w 1 19); do all+=("pack$n"); done
+all+=(list_lines relinker_load module_name)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
+
+programs=()
+for t in "${targets[@]}"; do
+  case " ${all[*]} " in *" $t "*) ;; *) echo "fuzz: no target $t (targets: ${all[*]})" >&2; exit 2 ;; esac
+  programs+=("quarry-fuzz-$t")
+done
+
+CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARRY_FUZZ=ON -DQUARRY_DESKTOP=OFF -DQUARRY_TESTS=OFF >/dev/null
+cmake --build "$build" --target "${programs[@]}"
+
+# Every input is written to a private folder below TMPDIR and removed again;
+# a memory file system keeps that from dominating the run.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
+
+failed=()
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  findings="$build/findings/$t"
+  mkdir -p "$corpus" "$findings"
+  dirs=("$corpus" "tests/fuzz/corpus/$t")
+  [ -d "tests/fuzz/regressions/$t" ] && dirs+=("tests/fuzz/regressions/$t")
+  echo "== fuzz $t for ${seconds} s"
+  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+      nice -n 10 "$build/bin/quarry-fuzz-$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" >"$build/fuzz-$t.log" 2>&1; then
+    failed+=("$t")
+    tail -n 60 "$build/fuzz-$t.log"
+  fi
+  grep -E "^#[0-9]+ +DONE|Done [0-9]+ runs" "$build/fuzz-$t.log" | tail -n 2 || true
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: findings in ${failed[*]} (inputs in $build/findings/)" >&2
+  exit 1
+fi
+echo "fuzz: no findings in ${targets[*]}"

@@ -1,0 +1,209 @@
+// Writes the seed inputs of every fuzz target, built with the fixture
+// builders, into <folder>/<target>/: small archives of every format (the
+// table file first for the two-file formats, see harness.hpp), LBA lists,
+// record files and plug-in files.
+//   quarry-fuzz-seeds tests/fuzz/corpus
+#include "harness.hpp"
+
+#include "quarry/frame/worklist.hpp"
+#include "samples/afs.hpp"
+#include "samples/arc.hpp"
+#include "samples/dat.hpp"
+#include "samples/dfs.hpp"
+#include "samples/fat.hpp"
+#include "samples/idx.hpp"
+#include "samples/iso.hpp"
+#include "samples/mpf.hpp"
+#include "samples/ps2_pairs.hpp"
+#include "samples/ps2pak.hpp"
+#include "samples/samples.hpp"
+#include "samples/sound.hpp"
+#include "samples/tbl.hpp"
+#include "samples/zdir.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace quarry::samples;
+using quarry::fuzz::join_files;
+
+namespace {
+
+std::string text(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<Member> members(std::initializer_list<std::size_t> sizes)
+{
+    std::vector<Member> list;
+    uint32_t n = 0;
+    for (std::size_t size : sizes) {
+        ++n;
+        list.push_back({"M" + std::to_string(n) + ".BIN", pattern_bytes(size, n)});
+    }
+    return list;
+}
+
+std::string pair(const FilePair &p) { return join_files({text(p.table), text(p.big)}); }
+
+// A 64-bit little-endian ELF whose dynamic section names `soname`.
+Bytes make_elf(const std::string &soname)
+{
+    Bytes elf(0x200, 0);
+    const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), elf.begin());
+    elf[0x10] = 3;    // shared object
+    elf[0x12] = 0x3E; // x86-64
+    put_le32_at(elf, 0x28, 0x100); // section headers
+    elf[0x3A] = 64;                // their size
+    elf[0x3C] = 3;                 // null, .dynamic, .dynstr
+    auto section = [&](std::size_t i, uint32_t type, uint32_t offset, uint32_t size, uint32_t link) {
+        const std::size_t at = 0x100 + 64 * i;
+        put_le32_at(elf, at + 4, type);
+        put_le32_at(elf, at + 0x18, offset);
+        put_le32_at(elf, at + 0x20, size);
+        put_le32_at(elf, at + 0x28, link);
+    };
+    section(1, 6, 0x40, 32, 2);  // SHT_DYNAMIC, strings in section 2
+    section(2, 3, 0x80, 64, 0);  // SHT_STRTAB
+    put_le32_at(elf, 0x40, 14);  // DT_SONAME
+    put_le32_at(elf, 0x48, 1);   // at string 1
+    std::copy(soname.begin(), soname.end(), elf.begin() + 0x81);
+    return elf;
+}
+
+// A PE32 file with one section whose addresses differ from its file offsets,
+// holding the export directory and its module name.
+Bytes make_pe(const std::string &moduleName)
+{
+    Bytes pe(0x480, 0);
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    put_le32_at(pe, 60, 0x80);
+    pe[0x80] = 'P';
+    pe[0x81] = 'E';
+    const std::size_t coff = 0x84;
+    pe[coff] = 0x4C;
+    pe[coff + 1] = 0x01;
+    pe[coff + 2] = 1;     // one section
+    pe[coff + 16] = 0xE0; // optional header size
+    const std::size_t optional = coff + 20;
+    pe[optional] = 0x0B; // PE32
+    pe[optional + 1] = 0x01;
+    put_le32_at(pe, optional + 96, 0x2000); // export directory
+    put_le32_at(pe, optional + 100, 0x40);
+    const std::size_t section = optional + 224;
+    put_le32_at(pe, section + 8, 0x80);     // virtual size
+    put_le32_at(pe, section + 12, 0x2000);  // virtual address
+    put_le32_at(pe, section + 16, 0x80);    // raw size
+    put_le32_at(pe, section + 20, 0x400);   // raw offset
+    put_le32_at(pe, 0x400 + 12, 0x2040);    // Name
+    std::copy(moduleName.begin(), moduleName.end(), pe.begin() + 0x440);
+    return pe;
+}
+
+std::map<std::string, std::vector<std::string>> seeds()
+{
+    std::map<std::string, std::vector<std::string>> s;
+
+    // The volume descriptors begin at sector 16 and the DVD mark lies in
+    // sector 32: a CD image of 27 sectors and a DVD image of 36.
+    s["pack01"] = {text(build_iso({{"A.BIN", pattern_bytes(40, 1)}, {"DATA/B.BIN", pattern_bytes(3, 2)}, {"EMPTY/", {}}})
+                            .bytes()),
+                   text(build_iso({{"A.BIN", pattern_bytes(40, 1)}, {"B/C.BIN", pattern_bytes(3, 2)}},
+                                  {DiscMark::Dvd, 28, 2})
+                            .bytes())};
+
+    ZdirSet z = make_zdir({{0, pattern_bytes(10, 1)}, {1, pattern_bytes(30, 2)}, {0, pattern_bytes(5, 3)}}, 3);
+    s["pack02"] = {join_files({text(z.directory), text(z.parts[0]), text(z.parts[1]), text(z.parts[2])})};
+
+    s["pack03"] = {pair(make_dfs("C:\\AREA51\\", {{"LEVELS\\", "L1:MAP", ".BIN", pattern_bytes(10, 1)},
+                                                 {"SOUND\\", "GUN SHOT", ".VAG", pattern_bytes(30, 2)},
+                                                 {"", "EMPTY", "", {}}})),
+                   pair(make_dfs("", {{"A", "B", ".BIN", {1}}, {"AB", "", ".BIN", {2}}}))};
+
+    {
+        const IdxSlice &stem = idx_slice("STEM.WAD0");
+        Bytes index = make_idx();
+        set_idx_entry(index, stem.start, 2, 10);
+        set_idx_entry(index, stem.start + 16, 6, 3000);
+        index.resize(stem.start + 16 * stem.count);
+        s["pack04"] = {join_files({text(index), text(pattern_bytes(4096, 1))})};
+    }
+
+    s["pack05"] = {text(make_psp_dat(
+                       {pattern_bytes(10, 1), pattern_bytes(30, 2), {}},
+                       {dat_folder_record("SOUND"), dat_file_record(0, "a.at3"), dat_file_record(1, "b.at3"),
+                        dat_folder_record("TEX"), dat_file_record(2, "c.gim")})),
+                   text(make_psp_dat(members({5})))};
+    s["pack06"] = {text(make_pak(members({10, 30, 0}))), text(make_pak({}))};
+    s["pack07"] = {text(make_ps2_pak({{"", with_internal_name("INTRO", 100, 1)},
+                                      {"", with_internal_name("", 40, 2)},
+                                      {"", with_internal_name("BOOM", 60, 3)}}))};
+    s["pack08"] = {text(make_movie_arc(members({10, 30})))};
+    // The first name begins with the signature "dmap"; an entry with use word 0 is skipped.
+    s["pack09"] = {pair(make_hed_dat({{"dmap.bin", pattern_bytes(10, 1)}, {"SE/B.VAG", pattern_bytes(30, 2)},
+                                      {"GONE", pattern_bytes(5, 3)}, {"EMPTY", {}}},
+                                     {1, 1, 0, 1}))};
+    s["pack10"] = {pair(make_dir_wad(members({10, 30})))};
+    s["pack11"] = {text(make_rws("MUSIC", members({10, 30, 5})))};
+    {
+        MusicPair music = make_music_pair({pattern_bytes(300, 1), pattern_bytes(600, 2)});
+        s["pack12"] = {join_files({text(music.mpf), text(music.mus)}),
+                       join_files({text(make_mpf({0x10, 0x10})), text(pattern_bytes(0x1000, 5))})};
+    }
+    s["pack13"] = {pair(make_hed_wad(members({10, 30, 0}))), pair(make_hed_wad(members({7}), 3))};
+    s["pack14"] = {pair(make_fat_big(members({10, 30})))};
+    s["pack15"] = {pair(make_tbl_dat(members({10, 30, 4}), {1}))};
+    s["pack16"] = {text(make_ps2_afs(members({10, 30}), true)), text(make_ps2_afs(members({5}), false))};
+    s["pack17"] = {text(make_vag_bank(members({32, 64})))};
+    s["pack18"] = {text(make_table_arc(members({10, 30, 0})))};
+    s["pack19"] = {text(make_psp_afs(members({10, 30})))};
+
+    using quarry::format_list_line;
+    const std::string three = format_list_line(0x10, 0x800, 0x44, "DATA\\A.BIN") +
+                              format_list_line(0x20, 0x1000, 0xFFFFFFFF, "B") +
+                              format_list_line(0xFFFFFFFF, 3, 0x64, "C.TAR.GZ");
+    const std::string four = format_list_line(0, 0x100, 0x10, 3, "PART\\ONE.DAT") +
+                             format_list_line(0x800, 0x20, 0x20, 1, "TWO.DAT");
+    auto record_file = [](std::initializer_list<uint32_t> positions) {
+        Bytes records;
+        for (uint32_t position : positions) {
+            const std::size_t at = records.size();
+            records.resize(at + 12);
+            put_le32_at(records, at, position);
+            std::copy_n("vornvorn", 8, records.begin() + at + 4);
+        }
+        return records;
+    };
+    Bytes multiPart = record_file({0, 0x800});
+    put_le32_at(multiPart, 4, 1); // the multi-part flag and the digit position: ZZDATA[0].BIN
+    put_le32_at(multiPart, 8, 5);
+    s["list_lines"] = {join_files({three, text(record_file({0x800, 0x200, 0x400}))}),
+                       join_files({four, text(multiPart)}),
+                       join_files({"00000000|00000010|00000000|\x83\x65\x83\x58\x83\x67\\a.bin\n",
+                                   text(record_file({0}))})};
+    s["relinker_load"] = {three, four, "0000016 , A.BIN\r\n0000032 , DATA\\B.BIN\r\n"};
+    s["module_name"] = {text(make_elf("vorn_Plugins.qzv")), text(make_pe("vorn_Plugins.qzv"))};
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quarry-fuzz-seeds FOLDER\n");
+        return 2;
+    }
+    for (const auto &[target, inputs] : seeds()) {
+        const fs::path dir = fs::path(argv[1]) / target;
+        fs::create_directories(dir);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const Bytes bytes(inputs[i].begin(), inputs[i].end());
+            write_file(dir / ("seed-" + std::to_string(i + 1)), bytes);
+        }
+        std::printf("%-14s %zu seeds\n", target.c_str(), inputs.size());
+    }
+    return 0;
+}

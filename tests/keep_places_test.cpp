@@ -1,0 +1,530 @@
+// The keep-places repack: its plan on hand-made layouts, and the whole run
+// through quarry-cli for every plug-in that exports Onkeepplaces, read back
+// with the plug-in's own Extract LBA.
+#include "keep_places.hpp"
+#include "operations.hpp"
+#include "quarry/frame/worklist.hpp"
+#include "quarry/plugin.h"
+#include "samples/arc.hpp"
+#include "samples/afs.hpp"
+#include "samples/dfs.hpp"
+#include "samples/fat.hpp"
+#include "samples/idx.hpp"
+#include "samples/iso.hpp"
+#include "samples/mpf.hpp"
+#include "samples/ps2_pairs.hpp"
+#include "samples/ps2pak.hpp"
+#include "samples/sound.hpp"
+#include "samples/tbl.hpp"
+#include "samples/zdir.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+using namespace quarry;
+using quarry::samples::Bytes;
+namespace fs = std::filesystem;
+namespace kp = quarry::keep_places;
+
+// ---- the plan --------------------------------------------------------------
+
+namespace {
+
+kp::Member member(uint64_t offset, uint64_t size, uint64_t newSize, bool changed, std::size_t file = 0)
+{
+    kp::Member m;
+    m.file = file;
+    m.offset = offset;
+    m.size = size;
+    m.newSize = newSize;
+    m.changed = changed;
+    return m;
+}
+
+struct Expected {
+    uint64_t offset;
+    kp::Where where;
+};
+
+} // namespace
+
+TEST(KeepPlacesPlan, PlacesEachMemberByItsSlot)
+{
+    using W = kp::Where;
+    struct Case {
+        const char *what;
+        std::vector<kp::File> files;
+        std::vector<kp::Member> members;
+        std::vector<Expected> expected;
+        std::vector<uint64_t> lengths;
+    } cases[] = {
+        {"nothing changed: nothing is written",
+         {{0x3000, 0x800}},
+         {member(0x800, 0x100, 0x100, false), member(0x1000, 0x900, 0x900, false)},
+         {{0x800, W::Kept}, {0x1000, W::Kept}},
+         {0x3000}},
+        {"a slot ends at the next offset whatever the list order; the last one at the file's end",
+         {{0x4000, 0x800}},
+         {member(0x2000, 0x10, 0x1800, true), member(0x800, 0x10, 0x1800, true), member(0x1000, 0x10, 0x1000, true)},
+         {{0x2000, W::InPlace}, {0x4000, W::End}, {0x1000, W::InPlace}},
+         {0x5800}},
+        {"grown past its slot: to the end, aligned",
+         {{0x2801, 0x800}},
+         {member(0x800, 0x10, 0x801, true), member(0x1000, 0x10, 0x10, false)},
+         {{0x3000, W::End}, {0x1000, W::Kept}},
+         {0x4000}},
+        {"a later grown member takes the slot an earlier moved one left free",
+         {{0x4000, 0x800}},
+         {member(0x800, 0x1800, 0x2000, true), member(0x2000, 0x10, 0x1800, true), member(0x3000, 0x10, 0x10, false)},
+         {{0x4000, W::End}, {0x800, W::FreedSlot}, {0x3000, W::Kept}},
+         {0x6000}},
+        {"no member is written into the head",
+         {{0x2000, 0x1000}},
+         {member(0x800, 0x10, 0x20, true), member(0x1000, 0x10, 0x10, false)},
+         {{0x2000, W::End}, {0x1000, W::Kept}},
+         {0x2800}},
+        {"a slot that an unchanged member's data reaches into is not written",
+         {{0x3000, 0x800}},
+         {member(0x800, 0x1000, 0x1000, false), member(0x1000, 0x10, 0x20, true)},
+         {{0x800, W::Kept}, {0x3000, W::End}},
+         {0x3800}},
+        {"an empty member that gains data owns no slot",
+         {{0x2000, 0x800}},
+         {member(0x1000, 0, 0x10, true), member(0x1000, 0x10, 0x10, false)},
+         {{0x2000, W::End}, {0x1000, W::Kept}},
+         {0x2800}},
+        {"parts: a grown member moves to the end of its own part",
+         {{0x1000, 0x800}, {0x3000, 0x800}},
+         {member(0x800, 0x10, 0x1000, true, 0), member(0x800, 0x10, 0x10, false, 1)},
+         {{0x1000, W::End}, {0x800, W::Kept}},
+         {0x2000, 0x3000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const kp::Plan plan = kp::plan(c.files, c.members, 0x800);
+        ASSERT_EQ(plan.members.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(plan.members[i].offset, c.expected[i].offset) << i;
+            EXPECT_EQ(plan.members[i].where, c.expected[i].where) << i;
+            EXPECT_EQ(plan.members[i].size, c.members[i].changed ? c.members[i].newSize : c.members[i].size) << i;
+        }
+        EXPECT_EQ(plan.lengths, c.lengths);
+        // Nothing is written for a member that stays as it was.
+        for (const kp::Write &w : plan.writes)
+            EXPECT_TRUE(w.member == kp::kNone || c.members[w.member].changed);
+    }
+}
+
+TEST(KeepPlacesPlan, PaddingCoversTheOldDataButNoGapOrHead)
+{
+    // A member of 0x900 bytes at 0x800 (slot up to 0x2000) shrinks to 0x10:
+    // the pad block runs to the end of its old data, the gap up to 0x2000
+    // stays. One that grows into the gap is padded to its unit.
+    const std::vector<kp::File> files = {{0x2400, 0x800}};
+    kp::Plan shrunk = kp::plan(files, {member(0x800, 0x900, 0x10, true), member(0x2000, 0x10, 0x10, false)}, 0x800);
+    ASSERT_EQ(shrunk.writes.size(), 1u);
+    EXPECT_EQ(shrunk.writes[0].at, 0x800u);
+    EXPECT_EQ(shrunk.writes[0].size, 0x10u);
+    EXPECT_EQ(shrunk.writes[0].padTo, 0x1100u);
+    kp::Plan grown = kp::plan(files, {member(0x800, 0x900, 0x1001, true), member(0x2000, 0x10, 0x10, false)}, 0x800);
+    ASSERT_EQ(grown.writes.size(), 1u);
+    EXPECT_EQ(grown.writes[0].padTo, 0x2000u);
+    // The last slot runs to the file's end (0x1C01 bytes here).
+    kp::Plan last = kp::plan({{0x2401, 0x800}}, {member(0x800, 0x10, 0x1000, true)}, 0x800);
+    ASSERT_EQ(last.writes.size(), 1u);
+    EXPECT_EQ(last.writes[0].at, 0x800u);
+    EXPECT_EQ(last.writes[0].padTo, 0x1800u);
+    // At the end: the gap up to the aligned start is padded too.
+    kp::Plan moved = kp::plan({{0x2401, 0x800}}, {member(0x800, 0x10, 0x2000, true), member(0x2400, 1, 1, false)}, 0x800);
+    ASSERT_EQ(moved.writes.size(), 2u);
+    EXPECT_EQ(moved.writes[0].member, kp::kNone);
+    EXPECT_EQ(moved.writes[0].at, 0x2401u);
+    EXPECT_EQ(moved.writes[0].padTo, 0x2800u);
+    EXPECT_EQ(moved.writes[1].at, 0x2800u);
+    EXPECT_EQ(moved.lengths[0], 0x4800u);
+}
+
+TEST(KeepPlacesPlan, SharedDataStaysSharedAndMovesOnce)
+{
+    using W = kp::Where;
+    const std::vector<kp::File> files = {{0x3000, 0x800}};
+    // Three entries share 0x800; one of them changed and no longer fits: the
+    // new data is written once and every entry of the group points at it.
+    std::vector<kp::Member> members = {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x1000, true),
+                                       member(0x800, 0x800, 0x800, false), member(0x1000, 0x10, 0x10, false)};
+    kp::Plan plan = kp::plan(files, members, 0x800);
+    for (std::size_t i : {0, 1, 2}) {
+        EXPECT_EQ(plan.members[i].offset, 0x3000u) << i;
+        EXPECT_EQ(plan.members[i].size, 0x1000u) << i;
+    }
+    EXPECT_EQ(plan.members[3].where, W::Kept);
+    EXPECT_EQ(std::count_if(plan.writes.begin(), plan.writes.end(), [](const kp::Write &w) { return w.member != kp::kNone; }),
+              1);
+    // Two entries changed differently: the unchanged one keeps the old data,
+    // each new content is placed on its own.
+    members[2] = member(0x800, 0x800, 0x10, true);
+    plan = kp::plan(files, members, 0x800);
+    EXPECT_EQ(plan.members[0].offset, 0x800u);
+    EXPECT_EQ(plan.members[0].where, W::Kept);
+    EXPECT_EQ(plan.members[1].offset, 0x3000u);
+    EXPECT_EQ(plan.members[2].offset, 0x4000u);
+    // Two entries changed alike (sameAs): one content, written once, in place.
+    members = {member(0x800, 0x800, 0x10, true), member(0x800, 0x800, 0x10, true)};
+    members[1].sameAs = 0;
+    plan = kp::plan(files, members, 0x800);
+    EXPECT_EQ(plan.members[0].where, W::InPlace);
+    EXPECT_EQ(plan.members[1].where, W::InPlace);
+    EXPECT_EQ(plan.writes.size(), 1u);
+}
+
+// ---- the whole run, per plug-in ------------------------------------------------
+
+namespace {
+
+// The files of one archive; the first is the big file. `table` names the
+// table file among them, if the format has one.
+struct ArchiveFiles {
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string big, table;
+};
+
+struct Format {
+    const char *plugin;
+    // An archive holding the four members in this order.
+    std::function<ArchiveFiles(const std::vector<Bytes> &)> make;
+};
+
+std::vector<samples::Member> named(const std::vector<Bytes> &data, const std::vector<std::string> &names)
+{
+    std::vector<samples::Member> members;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        members.push_back({names[i], data[i]});
+    return members;
+}
+
+ArchiveFiles one_file(const std::string &name, Bytes bytes) { return {{{name, std::move(bytes)}}, name, ""}; }
+ArchiveFiles pair(const std::string &big, const samples::FilePair &p, const std::string &table)
+{
+    return {{{big, p.big}, {table, p.table}}, big, table};
+}
+
+const std::vector<std::string> kNames = {"\\A0.BIN", "\\B1.BIN", "\\C2.BIN", "\\D3.BIN"};
+
+std::vector<Format> formats()
+{
+    return {
+        {"pack02",
+         [](const std::vector<Bytes> &d) {
+             // The last member lies in part 1.
+             samples::ZdirSet set = samples::make_zdir({{0, d[0]}, {0, d[1]}, {0, d[2]}, {1, d[3]}}, 2);
+             return ArchiveFiles{{{"ZZDATA0.BIN", set.parts[0]}, {"ZZDATA1.BIN", set.parts[1]}, {"ZDIR.BIN", set.directory}},
+                                 "ZZDATA0.BIN",
+                                 "ZDIR.BIN"};
+         }},
+        {"pack03",
+         [](const std::vector<Bytes> &d) {
+             std::vector<samples::DfsEntry> entries;
+             for (std::size_t i = 0; i < d.size(); ++i)
+                 entries.push_back({"DIR", "\\F" + std::to_string(i), ".BIN", d[i]});
+             return pair("A.000", samples::make_dfs("C:\\", entries), "A.DFS");
+         }},
+        {"pack04",
+         [](const std::vector<Bytes> &d) {
+             Bytes index = samples::make_idx();
+             Bytes wad = samples::make_wad(index, "PAKS.WAD2", d);
+             return ArchiveFiles{{{"PAKS.WAD2", wad}, {"X.IDX", index}}, "PAKS.WAD2", "X.IDX"};
+         }},
+        {"pack06", [](const std::vector<Bytes> &d) { return one_file("A.PAK", samples::make_pak(named(d, kNames))); }},
+        {"pack07",
+         [](const std::vector<Bytes> &d) { return one_file("DATAM1.PAK", samples::make_ps2_pak(named(d, kNames))); }},
+        {"pack08",
+         [](const std::vector<Bytes> &d) { return one_file("A.ARC", samples::make_movie_arc(named(d, kNames))); }},
+        {"pack09",
+         [](const std::vector<Bytes> &d) {
+             return pair("A.DAT", samples::make_hed_dat(named(d, {"dmap", "b1", "c2", "d3"})), "A.HED");
+         }},
+        {"pack10", [](const std::vector<Bytes> &d) { return pair("A.WAD", samples::make_dir_wad(named(d, kNames)), "A.DIR"); }},
+        {"pack11", [](const std::vector<Bytes> &d) { return one_file("A.RWS", samples::make_rws("MUSIC", named(d, kNames))); }},
+        {"pack13", [](const std::vector<Bytes> &d) { return pair("A.WAD", samples::make_hed_wad(named(d, kNames)), "A.HED"); }},
+        {"pack14", [](const std::vector<Bytes> &d) { return pair("A.BIG", samples::make_fat_big(named(d, kNames)), "A.FAT"); }},
+        {"pack15",
+         [](const std::vector<Bytes> &d) { return pair("ADAT.BIN", samples::make_tbl_dat(named(d, kNames)), "ATBL.BIN"); }},
+        {"pack17", [](const std::vector<Bytes> &d) { return one_file("A.VAG", samples::make_vag_bank(named(d, kNames))); }},
+        {"pack19", [](const std::vector<Bytes> &d) { return one_file("A.AFS", samples::make_psp_afs(named(d, kNames))); }},
+    };
+}
+
+std::vector<ListLine> read_any_list(const fs::path &path)
+{
+    std::vector<ListLine> lines;
+    const std::string text = test::read_text(path);
+    const int fields = static_cast<int>(std::count(text.begin(), text.begin() + std::min(text.find('\n'), text.size()), '|'));
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        ListLine parsed;
+        EXPECT_EQ(parse_list_line(line, fields, parsed), LineParse::Ok) << path << ": " << line;
+        lines.push_back(parsed);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The file that holds a listed member: the big file, or for a four-field list
+// the part named by its part digit (the fifth character from the end).
+std::string holding(const std::string &big, const ListLine &line, bool parts)
+{
+    if (!parts)
+        return big;
+    std::string name = big;
+    name[name.size() - 5] = static_cast<char>('0' + line.part);
+    return name;
+}
+
+enum class Expect { Same, End, Member0 };
+
+struct Scenario {
+    const char *what;
+    std::map<std::size_t, Bytes> edits; // member index -> new bytes
+    std::map<std::size_t, Expect> expect; // for the edited ones; every other line keeps its place
+};
+
+std::vector<Scenario> scenarios()
+{
+    return {
+        {"unchanged", {}, {}},
+        {"one member grown past its slot", {{1, samples::pattern_bytes(4096, 91)}}, {{1, Expect::End}}},
+        {"one member shrunk", {{2, samples::pattern_bytes(2048, 92)}}, {{2, Expect::Same}}},
+        {"a grown member takes the slot a moved member freed",
+         {{0, samples::pattern_bytes(12288, 93)}, {1, samples::pattern_bytes(8192, 94)}},
+         {{0, Expect::End}, {1, Expect::Member0}}},
+    };
+}
+
+class Workspace {
+public:
+    Workspace(const Format &format, const ArchiveFiles &archive) : format_(format), archive_(archive)
+    {
+        for (const auto &[name, bytes] : archive.files)
+            samples::write_file(dir_ / name, bytes);
+    }
+    test::CliRun cli(const std::string &command, const std::string &prefix = "") const
+    {
+        std::string args = command + " --plugin " + format_.plugin + " --big " + test::quote((dir_ / (prefix + archive_.big)).string());
+        if (!archive_.table.empty())
+            args += " --table " + test::quote((dir_ / (prefix + archive_.table)).string());
+        return test::run_cli(dir_, args);
+    }
+    fs::path path(const std::string &name) const { return dir_ / name; }
+    std::string listOf(const std::string &prefix) const
+    {
+        // Work files are named after the table file for openMode 2, else after the big file.
+        const bool tableNamed = !archive_.table.empty() && test::call_number(format_.plugin, "Onopencheck", 0) == 2;
+        return prefix + (tableNamed ? archive_.table : archive_.big) + "-LBA.TXT";
+    }
+
+private:
+    const Format &format_;
+    const ArchiveFiles &archive_;
+    test::ScratchDir dir_;
+};
+
+} // namespace
+
+TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
+{
+    const std::vector<Bytes> data = {samples::pattern_bytes(10000, 1), samples::pattern_bytes(100, 2),
+                                     samples::pattern_bytes(5000, 3), samples::pattern_bytes(100, 4)};
+    for (const Format &format : formats()) {
+        SCOPED_TRACE(format.plugin);
+        ASSERT_TRUE(test::has_export(format.plugin, "Onkeepplaces"));
+        EXPECT_EQ(test::call_number(format.plugin, "Onkeepplaces", 0), QUARRY_KEEP_PLACES);
+        const ArchiveFiles archive = format.make(data);
+        const int32_t padding = test::call_number(format.plugin, "Onpadding", 0);
+        for (const Scenario &s : scenarios()) {
+            SCOPED_TRACE(s.what);
+            Workspace run(format, archive);
+            test::CliRun r = run.cli("unpack");
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<ListLine> before = read_any_list(run.path(run.listOf("")));
+            ASSERT_GE(before.size(), 4u);
+            const bool parts = format.plugin == std::string("pack02");
+            for (const auto &[i, bytes] : s.edits) {
+                std::string name = before[i].name;
+                std::replace(name.begin(), name.end(), '\\', '/');
+                name.erase(0, name.find_first_not_of('/'));
+                const fs::path file = run.path("@" + holding(archive.big, before[i], parts)) / name;
+                ASSERT_TRUE(fs::exists(file)) << file;
+                samples::write_file(file, bytes);
+            }
+            r = run.cli("repack --keep-places");
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+            if (s.edits.empty()) {
+                for (const auto &[name, bytes] : archive.files)
+                    EXPECT_EQ(samples::read_file(run.path("NEW-" + name)), bytes) << name;
+                continue;
+            }
+            r = run.cli("extract-lba", "NEW-");
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const std::vector<ListLine> after = read_any_list(run.path(run.listOf("NEW-")));
+            ASSERT_EQ(after.size(), before.size());
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                SCOPED_TRACE(i);
+                const std::string file = holding(archive.big, before[i], parts);
+                const Bytes old = samples::read_file(run.path(file));
+                const Bytes rebuilt = samples::read_file(run.path("NEW-" + file));
+                auto edit = s.edits.find(i);
+                if (edit == s.edits.end()) {
+                    EXPECT_EQ(after[i].offset, before[i].offset);
+                    EXPECT_EQ(after[i].size, before[i].size);
+                    continue;
+                }
+                EXPECT_EQ(after[i].size, edit->second.size());
+                switch (s.expect.at(i)) {
+                case Expect::Same: EXPECT_EQ(after[i].offset, before[i].offset); break;
+                case Expect::Member0: EXPECT_EQ(after[i].offset, before[0].offset); break;
+                case Expect::End:
+                    EXPECT_GE(after[i].offset, old.size());
+                    EXPECT_EQ(after[i].offset % std::max(padding, 1), 0u);
+                    break;
+                }
+                ASSERT_LE(uint64_t(after[i].offset) + after[i].size, rebuilt.size());
+                EXPECT_EQ(Bytes(rebuilt.begin() + after[i].offset, rebuilt.begin() + after[i].offset + after[i].size),
+                          edit->second);
+            }
+        }
+    }
+}
+
+TEST(KeepPlaces, PluginsWithoutTheEntryPointAreRefusedAndNothingIsWritten)
+{
+    const std::vector<samples::Member> members = {{"A", samples::pattern_bytes(300, 1)}, {"B", samples::pattern_bytes(500, 2)}};
+    const samples::MusicPair music = samples::make_music_pair({members[0].data, members[1].data});
+    struct Case {
+        const char *plugin; // and why it has no Onkeepplaces
+        ArchiveFiles archive;
+    } cases[] = {
+        {"pack12", {{{"A.MUS", music.mus}, {"A.MPF", music.mpf}}, "A.MUS", "A.MPF"}}, // sizes from the next start
+        {"pack16", one_file("A.AFS", samples::make_ps2_afs(members, true))}, // the name directory runs to the end
+        {"pack18", one_file("A.ARC", samples::make_table_arc(members))},     // the table is appended on rebuild
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        ASSERT_FALSE(test::has_export(c.plugin, "Onkeepplaces"));
+        const Format format{c.plugin, {}};
+        Workspace run(format, c.archive);
+        ASSERT_EQ(run.cli("unpack").status, 0);
+        std::set<fs::path> before;
+        for (const auto &entry : fs::recursive_directory_iterator(run.path("")))
+            before.insert(entry.path());
+        for (const char *command : {"repack --keep-places", "rebuild-files --keep-places"}) {
+            test::CliRun r = run.cli(command);
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_NE(r.err.find(std::string("The plug-in ") + c.plugin +
+                                 ".qzv cannot keep members in place: its table does not store every member's offset "
+                                 "and size independently. Use the full Rebuild File. Nothing was written."),
+                      std::string::npos)
+                << r.err;
+            std::set<fs::path> now;
+            for (const auto &entry : fs::recursive_directory_iterator(run.path("")))
+                now.insert(entry.path());
+            EXPECT_EQ(now, before) << command;
+        }
+        for (const auto &[name, bytes] : c.archive.files)
+            EXPECT_EQ(samples::read_file(run.path(name)), bytes) << name;
+    }
+}
+
+TEST(KeepPlaces, ADiscImageKeepsEveryUnchangedFileOnItsSector)
+{
+    // genisoimage over a small tree, marked as a PS2 CD; in the first run
+    // nothing changes, in the second one file grows past its sector and one
+    // shrinks.
+    const std::map<std::string, Bytes> tree = {
+        {"A.BIN", samples::pattern_bytes(5000, 1)},          {"B.BIN", samples::pattern_bytes(100, 2)},
+        {"DATA/C.BIN", samples::pattern_bytes(3000, 3)},     {"DATA/SOUND/D.VAG", samples::pattern_bytes(2048, 4)},
+        {"E.BIN", samples::pattern_bytes(1, 5)},
+    };
+    test::ScratchDir work;
+    for (const auto &[name, data] : tree) {
+        fs::create_directories((work / "tree" / name).parent_path());
+        samples::write_file(work / "tree" / name, data);
+    }
+    samples::run_genisoimage(work / "tree", work / "GAME.ISO");
+    Bytes image = samples::read_file(work / "GAME.ISO");
+    samples::mark_ps2_cd(image);
+    const auto isoPath = [](std::string name) {
+        std::replace(name.begin(), name.end(), '/', '\\');
+        return "\\" + name;
+    };
+
+    const std::map<std::string, Bytes> edits = {{"B.BIN", samples::pattern_bytes(2 * 2048 + 7, 6)},
+                                                {"DATA/C.BIN", samples::pattern_bytes(10, 7)}};
+    for (bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "one file grown, one shrunk" : "unchanged");
+        const Format format{"pack01", {}};
+        const ArchiveFiles archive = one_file("GAME.ISO", image);
+        Workspace run(format, archive);
+        const auto before = samples::isoinfo_files(run.path("GAME.ISO"));
+        ASSERT_EQ(run.cli("unpack").status, 0);
+        std::map<std::string, Bytes> expected = tree;
+        if (edit) {
+            for (const auto &[name, data] : edits) {
+                samples::write_file(run.path("@GAME.ISO") / name, data);
+                expected[name] = data;
+            }
+        }
+        test::CliRun r = run.cli("repack --keep-places");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const fs::path rebuilt = run.path("NEW-GAME.ISO");
+        if (!edit) {
+            EXPECT_EQ(samples::read_file(rebuilt), image);
+            continue;
+        }
+
+        const auto after = samples::isoinfo_files(rebuilt);
+        ASSERT_EQ(after.size(), tree.size());
+        for (const auto &[name, data] : expected) {
+            const std::string path = isoPath(name);
+            EXPECT_EQ(after.at(path).size, data.size()) << name;
+            if (name == "B.BIN")
+                EXPECT_GE(uint64_t(after.at(path).sector) * samples::kIsoSector, image.size()) << name;
+            else
+                EXPECT_EQ(after.at(path).sector, before.at(path).sector) << name;
+        }
+        EXPECT_EQ(samples::isoinfo_volume_size(rebuilt) * samples::kIsoSector, fs::file_size(rebuilt));
+        EXPECT_GT(fs::file_size(rebuilt), image.size());
+        // Every sector is as it was but the volume descriptor (the volume
+        // size), the directory sectors with the patched records, and the old
+        // sectors of the two files that changed.
+        std::set<uint64_t> written = {16};
+        for (const ListLine &line : read_any_list(run.path("GAME.ISO-LBA.TXT")))
+            written.insert(line.position / samples::kIsoSector);
+        for (const auto &[name, data] : edits) {
+            const auto &old = before.at(isoPath(name));
+            for (uint64_t s = old.sector; s * samples::kIsoSector < uint64_t(old.sector) * samples::kIsoSector + old.size; ++s)
+                written.insert(s);
+        }
+        const Bytes bytes = samples::read_file(rebuilt);
+        for (uint64_t s = 0; s < image.size() / samples::kIsoSector; ++s) {
+            const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(s * samples::kIsoSector);
+            const auto was = image.begin() + static_cast<std::ptrdiff_t>(s * samples::kIsoSector);
+            EXPECT_TRUE(written.count(s) || std::equal(was, was + samples::kIsoSector, at)) << "sector " << s;
+        }
+
+        const fs::path out = run.path("out");
+        fs::create_directory(out);
+        ASSERT_EQ(std::system(("bsdtar -xf " + test::quote(rebuilt.string()) + " -C " + test::quote(out.string())).c_str()),
+                  0);
+        for (const auto &[name, data] : expected)
+            EXPECT_EQ(samples::read_file(out / name), data) << name;
+    }
+}
