@@ -13,11 +13,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <random>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace quarry::fuzz {
 
@@ -99,17 +97,17 @@ const std::vector<std::string> &host_targets()
 
 Sandbox::Sandbox()
 {
-#if defined(_WIN32)
-    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() / ("quarry-fuzz-" + std::to_string(tick));
-    if (!fs::create_directory(path_))
-        throw std::runtime_error("cannot create " + path_.string());
-#else
-    std::string pattern = (fs::temp_directory_path() / "quarry-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a folder like " + pattern);
-    path_ = pattern;
-#endif
+    // create_directory makes the folder only when no other has the name, so
+    // two processes never share one.
+    static std::mt19937_64 random(std::random_device{}() ^
+                                  static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = fs::temp_directory_path() / ("quarry-fuzz-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(path_, ec))
+            return;
+    }
+    throw std::runtime_error("cannot create a folder in " + fs::temp_directory_path().string());
 }
 
 Sandbox::~Sandbox()
