@@ -27,6 +27,7 @@
 #include "plugin_manager.hpp"
 
 #include "quarry/frame/le.hpp"
+#include "quarry/platform.h"
 #include "samples/iso.hpp"
 
 #include "quarry/frame/files.hpp"
@@ -46,13 +47,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#  include <stdlib.h>
-#else
-#  include <sys/resource.h>
-#  include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -188,14 +182,7 @@ void write_iso(const fs::path &folder, const fs::path &image, const std::vector<
     patch.write("CD-XA001", 8);
 }
 
-void flush_disks()
-{
-#if defined(_WIN32)
-    _flushall();
-#else
-    ::sync();
-#endif
-}
+void flush_disks() { qz_sync_all_files(); }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -204,18 +191,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 // wall-clock time.
 double processor_seconds()
 {
-#if defined(_WIN32)
-    return 0;
-#else
-    double total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        struct rusage usage {};
-        getrusage(who, &usage);
-        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
-#endif
+    return qz_processor_seconds();
 }
 
 struct Cost {

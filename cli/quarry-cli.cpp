@@ -14,13 +14,6 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -70,7 +63,7 @@ constexpr int kExitUsage = 2;
 // and a progress bar with the percentage when standard error is a terminal.
 class CliObserver : public quarry::OperationObserver {
 public:
-    CliObserver() : terminal_(isatty(fileno(stderr)) != 0) {}
+    CliObserver() : terminal_(qz_file_is_terminal(stderr) != 0) {}
 
     void status(int pane, const std::string &text) override
     {

@@ -2,9 +2,9 @@
 // parent process what came of it, so that a plug-in that stops with a code,
 // crashes or hangs ends this process and not the caller.
 //
-//   quarry-plugin-call --report-fd FD LIBRARY ENTRY table ARCHIVEFOLDER ARCHIVENAME TABLEFOLDER TABLENAME
-//   quarry-plugin-call --report-fd FD LIBRARY ENTRY number N
-//   quarry-plugin-call --report-fd FD LIBRARY ENTRY text T
+//   quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY table ARCHIVEFOLDER ARCHIVENAME TABLEFOLDER TABLENAME
+//   quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY number N
+//   quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY text T
 //
 // The report (see host/plugin_call.hpp) holds every message box, a heartbeat
 // at the plug-in's message pump steps, and the result or the binding failure.
@@ -21,27 +21,14 @@
 #include <cstdlib>
 #include <string>
 
-#if defined(_WIN32)
-#include <io.h>
-#define write _write
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
-int g_fd = -1;
+const char *g_channel = "";
 
 void send(char kind, const std::string &payload)
 {
     const std::string r = quarry::child_report::record(kind, payload);
-    std::size_t done = 0;
-    while (done < r.size()) {
-        const auto n = write(g_fd, r.data() + done, static_cast<unsigned>(r.size() - done));
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    qz_channel_write(g_channel, r.data(), r.size());
 }
 
 void box(void *, const char *text, int icon)
@@ -65,7 +52,7 @@ int pump(void *)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: quarry-plugin-call --report-fd FD LIBRARY ENTRY (table A B C D | number N | text T)\n"
+    std::fprintf(stderr, "usage: quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY (table A B C D | number N | text T)\n"
                          "(started by the Quarry programs, not by hand)\n");
     return 2;
 }
@@ -76,7 +63,7 @@ int main(int argc, char **argv)
 {
     if (argc < 7 || std::string(argv[1]) != "--report-fd")
         return usage();
-    g_fd = std::atoi(argv[2]);
+    g_channel = argv[2];
     const std::string library = argv[3], entry = argv[4], kind = argv[5];
     if ((kind == "table" && argc != 10) || (kind != "table" && argc != 7) ||
         (kind != "table" && kind != "number" && kind != "text"))

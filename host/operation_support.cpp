@@ -161,9 +161,7 @@ bool PendingFile::commit()
         return false;
     qz_pop_stop_cleanup(&PendingFile::discard, this);
     pending_ = false;
-    std::error_code ec;
-    std::filesystem::rename(temp_, path_, ec);
-    if (ec) {
+    if (qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
         std::remove(temp_.c_str());
         return false;
     }

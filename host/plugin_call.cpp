@@ -8,17 +8,6 @@
 #include <filesystem>
 #include <set>
 
-#if !defined(_WIN32)
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char **environ;
-#endif
-
 namespace quarry {
 
 namespace child_report {
@@ -58,47 +47,25 @@ void remove_temporary_files(const std::vector<std::string> &folders, std::filesy
     }
 }
 
-#if !defined(_WIN32)
-
 // The one child call under way, for end_child_call.
 struct Running {
-    pid_t pid = -1;
+    qz_child *child = nullptr;
     bool ended = false; // by end_child_call
     std::vector<std::string> folders;
     std::filesystem::file_time_type since;
 };
 Running *g_running = nullptr;
 
-std::string signal_name(int signal)
-{
-    const char *name = strsignal(signal);
-    return name ? name : "unknown signal";
-}
-
 std::string plugin_name(const std::string &library) { return std::filesystem::path(library).filename().string(); }
 
-#endif
-
 } // namespace
-
-#if defined(_WIN32)
-
-ChildOutcome call_in_child(const ChildCallSettings &, const ChildCall &call, const std::vector<std::string> &)
-{
-    ChildOutcome out;
-    out.result = OperationResult::failed("Calling " + call.entry + " in a child process is not available on this system.");
-    return out;
-}
-
-void end_child_call() {}
-
-#else
 
 ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &call,
                            const std::vector<std::string> &workFolders)
 {
     ChildOutcome out;
-    std::vector<std::string> args = {settings.helper, "--report-fd", "3", call.library, call.entry};
+    std::vector<std::string> args = {settings.helper, "--report-fd", QZ_CHILD_CHANNEL_ARGUMENT, call.library,
+                                     call.entry};
     switch (call.kind) {
     case EntryKind::Table:
         args.push_back("table");
@@ -114,35 +81,20 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
         args.push_back(call.texts.empty() ? std::string() : call.texts[0]);
         break;
     }
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        out.result = OperationResult::failed(CString::Format("Cannot start %s: %s", settings.helper.c_str(),
-                                                             std::strerror(errno))
-                                                 .str());
-        return out;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, settings.helper.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        out.result = OperationResult::failed(
-            CString::Format("Cannot start %s: %s", settings.helper.c_str(), std::strerror(spawned)).str());
+    char startError[512];
+    qz_child *child = qz_child_start(argv.data(), startError, sizeof startError);
+    if (!child) {
+        out.result = OperationResult::failed(startError);
         return out;
     }
 
-    Running running{pid, false, workFolders, since};
+    Running running{child, false, workFolders, since};
     Running *outer = g_running;
     g_running = &running;
 
@@ -154,18 +106,12 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
     auto lastHeard = Clock::now();
     bool open = true;
     while (open) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, 10);
-        if (ready > 0) {
-            char chunk[4096];
-            const ssize_t got = read(fds[0], chunk, sizeof chunk);
-            if (got > 0) {
-                buffer.append(chunk, static_cast<std::size_t>(got));
-                lastHeard = Clock::now();
-            } else if (got == 0 || errno != EINTR) {
-                open = false;
-            }
-        } else if (ready < 0 && errno != EINTR) {
+        char chunk[4096];
+        const long got = qz_child_read(child, chunk, sizeof chunk, 10);
+        if (got > 0) {
+            buffer.append(chunk, static_cast<std::size_t>(got));
+            lastHeard = Clock::now();
+        } else if (got < 0) {
             open = false;
         }
         // Whole records only.
@@ -201,24 +147,19 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
             }
         }
         if (open && idleLimit > 0 && Clock::now() - lastHeard > std::chrono::seconds(idleLimit)) {
-            kill(pid, SIGKILL);
+            qz_child_kill(child);
             silent = true;
             open = false;
         }
         if (open)
             qz_pump_messages();
     }
-    close(fds[0]);
-    int status = 0;
-    if (running.ended)
-        status = SIGKILL; // reaped by end_child_call: as killed
-    else
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    qz_child_end end{};
+    qz_child_wait(child, &end);
     g_running = outer;
 
-    const bool exited = WIFEXITED(status);
-    const int code = exited ? WEXITSTATUS(status) : -1;
+    const bool exited = end.exited != 0;
+    const int code = exited ? end.status : -1;
     // Every box but the stop's own text goes to the host's message box.
     const bool stopped = exited && code == QZ_STOP_EXIT_STATUS && !boxes.empty();
     for (std::size_t i = 0; i + (stopped ? 1 : 0) < boxes.size(); ++i)
@@ -235,9 +176,8 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
         out.result = OperationResult::done({});
     } else {
         std::string how;
-        if (WIFSIGNALED(status))
-            how = CString::Format("ended with signal %d (%s)", WTERMSIG(status), signal_name(WTERMSIG(status)).c_str())
-                      .str();
+        if (!exited)
+            how = CString::Format("ended with signal %d (%s)", end.signal, qz_signal_name(end.signal)).str();
         else
             how = CString::Format("ended with exit status %d", code).str();
         if (silent)
@@ -253,15 +193,10 @@ void end_child_call()
 {
     if (!g_running || g_running->ended)
         return;
-    kill(g_running->pid, SIGKILL);
-    int status = 0;
-    while (waitpid(g_running->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    qz_child_kill(g_running->child);
     remove_temporary_files(g_running->folders, g_running->since);
     g_running->ended = true;
 }
-
-#endif
 
 void discard_unfinished_work()
 {

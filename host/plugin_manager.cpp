@@ -9,48 +9,27 @@
 #include <cstdio>
 #include <filesystem>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace quarry {
 
 std::string default_plugin_folder()
 {
-    std::filesystem::path program;
-#if defined(_WIN32)
-    char buffer[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    program = std::string(buffer, length);
-#else
-    std::error_code ec;
-    program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    std::filesystem::path program = qz_program_path();
+    if (program.empty())
         program = std::filesystem::current_path() / "quarry";
-#endif
     return (program.parent_path() / QUARRY_PLUGIN_FOLDER).string();
 }
 
 std::string default_plugin_call_helper()
 {
     const std::filesystem::path folder = std::filesystem::path(default_plugin_folder()).parent_path();
-#if defined(_WIN32)
-    return (folder / "quarry-plugin-call.exe").string();
-#else
-    return (folder / "quarry-plugin-call").string();
-#endif
+    return (folder / ("quarry-plugin-call" QZ_PROGRAM_SUFFIX)).string();
 }
 
 PluginManager::PluginManager(std::string folder) : folder_(std::move(folder)) {}
 
 void PluginManager::callInChildProcess(ChildCallSettings settings)
 {
-#if defined(_WIN32)
-    // Not built for Windows yet: the calls stay in this process.
-    (void)settings;
-#else
     child_ = std::move(settings);
-#endif
 }
 
 std::vector<std::string> PluginManager::list() const

@@ -32,26 +32,12 @@ void stop_invalid_header(InputFile &file, const char *format)
 
 bool seek_to(std::FILE *stream, uint64_t offset)
 {
-#if defined(_WIN32)
-    return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
+    return qz_file_seek(stream, offset) == 0;
 }
 
 uint64_t stream_size(std::FILE *stream)
 {
-#if defined(_WIN32)
-    __int64 here = _ftelli64(stream);
-    _fseeki64(stream, 0, SEEK_END);
-    __int64 end = _ftelli64(stream);
-    _fseeki64(stream, here, SEEK_SET);
-#else
-    off_t here = ftello(stream);
-    fseeko(stream, 0, SEEK_END);
-    off_t end = ftello(stream);
-    fseeko(stream, here, SEEK_SET);
-#endif
+    const int64_t end = qz_file_size(stream);
     return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
@@ -351,10 +337,7 @@ void OutputFile::commit()
         return;
     qz_pop_stop_cleanup(&OutputFile::discard, this);
     pending_ = false;
-#if defined(_WIN32)
-    std::remove(path_.c_str()); // rename() does not replace on Windows
-#endif
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    if (qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
         std::remove(temp_.c_str());
         stop_with_code(failFormat_, path_);
     }

@@ -4,7 +4,11 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev genisoimage libarchive-tools p7zip-full
-          qt6-base-dev libgl-dev xvfb xauth fonts-wine clang libclang-rt-14-dev)
+          qt6-base-dev libgl-dev xvfb xauth fonts-wine clang libclang-rt-14-dev
+          # the Windows build: mingw-w64 compilers, GoogleTest's sources, Wine
+          # for both architectures, zip for the packages
+          g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
+          wine wine64 wine32:i386 zip)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -16,6 +20,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 comes from the i386 architecture.
+  dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -17,3 +17,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 # Every fuzz target for a short fixed time (clang, build-fuzz); a crash, hang,
 # leak or sanitizer report fails the run.
 scripts/fuzz.sh 8
+
+# Windows: the command line, the platform DLL and the plug-ins cross-built
+# with mingw-w64 for i686 and x86-64, their tests run under Wine.
+scripts/test-windows.sh all

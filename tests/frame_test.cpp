@@ -78,7 +78,7 @@ TEST(ListLine, ReaderAcceptsCrLfAndLf)
 {
     ScratchDir dir;
     test::write_text(dir / "l.txt", "A|B\r\nC\n\r\nlast");
-    std::FILE *f = std::fopen((dir / "l.txt").c_str(), "rb");
+    std::FILE *f = std::fopen((dir / "l.txt").string().c_str(), "rb");
     ListReader reader(f);
     std::string line;
     std::vector<std::string> lines;
@@ -101,7 +101,7 @@ TEST(ListLine, FieldCountStopsAtTheFirstLineEnd)
     };
     for (const Case &c : cases) {
         test::write_text(dir / "l.txt", c.text);
-        std::FILE *f = std::fopen((dir / "l.txt").c_str(), "rb");
+        std::FILE *f = std::fopen((dir / "l.txt").string().c_str(), "rb");
         EXPECT_EQ(count_first_line_fields(f), c.count) << c.text;
         std::fclose(f);
     }

@@ -8,8 +8,6 @@
 
 #include <cstring>
 #include <set>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace quarry;
 using quarry::samples::Bytes;
@@ -449,12 +447,7 @@ TEST(HostLargeFiles, SectorOffsetsReachBeyondFourGiB)
     ScopedEnv padding("QUARRY_FAKE_PADDING", "1");
     HostFixture f("fake.qzv", "BIG.ISO");
     const uint64_t at = (5ull << 30) + 2048 * 3; // 5 GiB and three sectors
-    {
-        int fd = ::open(f.file("BIG.ISO").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, "FAR", 3, static_cast<off_t>(at)), 3);
-        ::close(fd);
-    }
+    ASSERT_TRUE(test::write_at(f.file("BIG.ISO"), at, "FAR"));
     test::write_text(f.file("BIG.ISO.fake-LBA"), format_list_line(static_cast<uint32_t>(at / 2048), 3, 0x44, "FAR.BIN"));
     samples::write_file(f.file("BIG.ISO.fake-vrn"), test::record_bytes({16}));
     ASSERT_TRUE(extract_lba(f.context).ok());
@@ -484,19 +477,13 @@ TEST(HostLargeFiles, MembersPastTwoGiBAreNotTakenForTheLeadingPart)
     HostFixture f("fake.qzv", "A.BIN");
     const uint32_t offsets[] = {0x90000000u, 0x800, 0x40000000u}; // table order
     std::string list;
-    {
-        int fd = ::open(f.file("A.BIN").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        for (std::size_t i = 0; i < 3; ++i) {
-            const std::string data = "member " + std::to_string(i);
-            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offsets[i])),
-                      static_cast<ssize_t>(data.size()));
-            list += format_list_line(offsets[i], static_cast<uint32_t>(data.size()), static_cast<uint32_t>(8 * i),
-                                     "M" + std::to_string(i));
-        }
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(0x93000000u)), 0); // 2.3 GiB, sparse
-        ::close(fd);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string data = "member " + std::to_string(i);
+        ASSERT_TRUE(test::write_at(f.file("A.BIN"), offsets[i], data));
+        list += format_list_line(offsets[i], static_cast<uint32_t>(data.size()), static_cast<uint32_t>(8 * i),
+                                 "M" + std::to_string(i));
     }
+    std::filesystem::resize_file(f.file("A.BIN"), 0x93000000u); // 2.3 GiB, sparse
     test::write_text(f.file("A.BIN.fake-LBA"), list);
     samples::write_file(f.file("A.BIN.fake-vrn"), test::record_bytes({offsets[0], offsets[1], offsets[2]}));
     ASSERT_TRUE(extract_lba(f.context).ok());

@@ -31,6 +31,19 @@
 #include <random>
 #include <set>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARRY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARRY_TEST_ASAN 1
+#endif
+#endif
+#if defined(QUARRY_TEST_ASAN)
+// Thousands of forked runs: a small quarantine of freed blocks keeps the
+// parent small, and so every fork cheap.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=4"; }
+#endif
+
 using namespace quarry;
 using quarry::samples::Bytes;
 using quarry::samples::Member;

@@ -4,6 +4,7 @@
 #include "keep_places.hpp"
 #include "operations.hpp"
 #include "quarry/frame/worklist.hpp"
+#include "quarry/platform.h"
 #include "quarry/plugin.h"
 #include "samples/arc.hpp"
 #include "samples/afs.hpp"
@@ -425,7 +426,7 @@ TEST(KeepPlaces, PluginsWithoutTheEntryPointAreRefusedAndNothingIsWritten)
         std::set<fs::path> before;
         for (const auto &entry : fs::recursive_directory_iterator(run.path("")))
             before.insert(entry.path());
-        for (const char *command : {"repack --keep-places", "rebuild-files --keep-places"}) {
+        for (const char *command : {"repack --keep-places", "rebuild-files --keep-places", "repack --keep-places --isolate"}) {
             test::CliRun r = run.cli(command);
             EXPECT_EQ(r.status, 1) << command;
             EXPECT_NE(r.err.find(std::string("The plug-in ") + c.plugin +
@@ -527,4 +528,36 @@ TEST(KeepPlaces, ADiscImageKeepsEveryUnchangedFileOnItsSector)
         for (const auto &[name, data] : expected)
             EXPECT_EQ(samples::read_file(out / name), data) << name;
     }
+}
+
+TEST(KeepPlaces, HolesOfSparseFilesAreFoundWithoutMovingTheStream)
+{
+    // 1 MiB of data, an 8 MiB hole, 1 MiB of data, a hole to the end. Where
+    // the file system keeps no holes the answer is the offset asked for.
+    test::ScratchDir dir;
+    const fs::path path = dir / "sparse.bin";
+    const Bytes data = samples::pattern_bytes(1 << 20, 1);
+    {
+        std::FILE *out = std::fopen(path.string().c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(data.data(), 1, data.size(), out);
+        std::fseek(out, 9 << 20, SEEK_SET);
+        std::fwrite(data.data(), 1, data.size(), out);
+        std::fclose(out);
+    }
+    fs::resize_file(path, 16 << 20);
+    std::FILE *in = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    unsigned char first[4];
+    ASSERT_EQ(std::fread(first, 1, 4, in), 4u);
+    EXPECT_EQ(qz_skip_hole(in, 100), 100u);
+    const uint64_t afterHole = qz_skip_hole(in, 2 << 20);
+    EXPECT_TRUE(afterHole == (9u << 20) || afterHole == (2u << 20)) << afterHole;
+    const uint64_t atEnd = qz_skip_hole(in, 11 << 20);
+    EXPECT_TRUE(atEnd == (16u << 20) || atEnd == (11u << 20)) << atEnd;
+    // The stream reads on where it was, past what it had buffered.
+    Bytes rest(data.size() - 4);
+    ASSERT_EQ(std::fread(rest.data(), 1, rest.size(), in), rest.size());
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + 4));
+    std::fclose(in);
 }

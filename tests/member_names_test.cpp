@@ -99,6 +99,9 @@ TEST(MemberNames, DiskPathsNeverMeetAnotherMembersFileOrFolder)
 // first member edited by its readable name, repack.
 TEST(MemberNames, UnpackEditRepackKeepsTheStoredNames)
 {
+    if (!test::file_names_take_utf8())
+        GTEST_SKIP() << "member names beyond ASCII become file names through the system's narrow file calls, "
+                        "which read them in the ANSI code page here";
     struct Case {
         const char *what;
         std::vector<std::string> stored;
@@ -170,6 +173,9 @@ TEST(MemberNames, AnOverLongNameIsNamedInTheOutput)
 // the readable names, and the rebuilt image's directories the stored bytes.
 TEST(MemberNames, ADiscImageKeepsItsShiftJisNames)
 {
+    if (!test::file_names_take_utf8())
+        GTEST_SKIP() << "member names beyond ASCII become file names through the system's narrow file calls, "
+                        "which read them in the ANSI code page here";
     ScratchDir dir;
     const Bytes edited = samples::pattern_bytes(7000, 5);
     samples::build_iso({{kData + "/" + kSoft, {1, 2, 3}}, {kShow, {4, 5}}, {"PLAIN.BIN", {6}}}).write(dir / "IMG.ISO");

@@ -20,7 +20,7 @@ namespace {
 ChildCallSettings child_settings()
 {
     ChildCallSettings s;
-    s.helper = std::string(QUARRY_TEST_BIN_DIR) + "/quarry-plugin-call";
+    s.helper = std::string(QUARRY_TEST_BIN_DIR) + "/quarry-plugin-call" QZ_PROGRAM_SUFFIX;
     s.tableIdleSeconds = 2;
     s.smallIdleSeconds = 2;
     return s;
@@ -74,8 +74,8 @@ TEST(ChildCall, TroubleInsideThePluginEndsTheOperationNotTheCaller)
         const char *trouble;
         std::string start, end; // of the message
     } cases[] = {
-        {"stop", "Code 109 - damaged table in /", "/A.BIN: the fake plug-in stops here"},
-        {"crash", "the plug-in fake.qzv ended with signal 6 (Aborted) in EXTRACTLBA;",
+        {"stop", "Code 109 - damaged table in ", "/A.BIN: the fake plug-in stops here"},
+        {"crash", "the plug-in fake.qzv ended with " + test::abort_description() + " in EXTRACTLBA;",
          " the work files it was writing were removed."},
         {"hang", "the plug-in fake.qzv ended with signal 9 (Killed) after it had not answered for 2 seconds in "
                  "EXTRACTLBA;",

@@ -12,21 +12,12 @@
 #include <cstring>
 #include <filesystem>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace quarry::relinker {
 
 namespace {
 
-std::string text(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+std::string text(const char *format, ...) QZ_PRINTF_FORMAT(1, 2);
 
 std::string text(const char *format, ...)
 {
@@ -103,11 +94,7 @@ struct FirstLine {
 
 bool sync_to_disk(std::FILE *stream)
 {
-#if defined(_WIN32)
-    return _commit(_fileno(stream)) == 0;
-#else
-    return fsync(fileno(stream)) == 0;
-#endif
+    return qz_file_sync(stream) == 0;
 }
 
 bool exists(const std::string &path)

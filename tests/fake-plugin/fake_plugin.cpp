@@ -26,9 +26,12 @@ int32_t from_environment(const char *name, int32_t fallback)
 
 void copy_if_present(const std::string &from, const std::string &to)
 {
+    // Removed first: mingw-w64's copy_file cannot tell two files apart to overwrite one.
     std::error_code ec;
-    if (std::filesystem::exists(from, ec))
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (std::filesystem::exists(from, ec)) {
+        std::filesystem::remove(to, ec);
+        std::filesystem::copy_file(from, to, ec);
+    }
 }
 
 quarry::PluginPaths paths_of(const char *a, const char *b, const char *c, const char *d)

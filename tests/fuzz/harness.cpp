@@ -13,11 +13,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <random>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace quarry::fuzz {
 
@@ -51,23 +49,24 @@ std::string join_files(const std::vector<std::string> &files)
     return joined;
 }
 
-// Rebuild LBA of pack01 also sets the volume size, pack17 two header words,
+// Rebuild LBA of pack01 also sets the volume size, pack11 and pack17 two header words,
 // and pack05 and pack18 append the table; pack16 lists its name directory up to
-// the end of the file and writes that length into the directory pair.
+// the end of the file and writes that length into the directory pair; pack04
+// drops the low bit of an odd position word (the word holds twice the sector).
 const std::vector<PluginTarget> &plugin_targets()
 {
     static const std::vector<PluginTarget> targets = {
         {"pack01", 1, {"GAME.ISO"}, false},
         {"pack02", 2, {"ZDIR.BIN", "ZZDATA0.BIN", "ZZDATA1.BIN", "ZZDATA2.BIN"}},
         {"pack03", 2, {"A.DFS", "A.000"}},
-        {"pack04", 3, {"X.IDX", "STEM.WAD0"}},
+        {"pack04", 3, {"X.IDX", "STEM.WAD0"}, false},
         {"pack05", 1, {"F1.DAT"}, false},
         {"pack06", 1, {"A.PAK"}},
         {"pack07", 1, {"VOICD1.PAK"}},
         {"pack08", 1, {"M.ARC"}},
         {"pack09", 2, {"A.HED", "A.DAT"}},
         {"pack10", 2, {"A.DIR", "A.WAD"}},
-        {"pack11", 1, {"MUSIC.RWS"}},
+        {"pack11", 1, {"MUSIC.RWS"}, false},
         {"pack12", 2, {"A.MPF", "A.MUS"}},
         {"pack13", 2, {"A.HED", "A.WAD"}},
         {"pack14", 2, {"A.FAT", "A.BIG"}},
@@ -98,17 +97,17 @@ const std::vector<std::string> &host_targets()
 
 Sandbox::Sandbox()
 {
-#if defined(_WIN32)
-    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() / ("quarry-fuzz-" + std::to_string(tick));
-    if (!fs::create_directory(path_))
-        throw std::runtime_error("cannot create " + path_.string());
-#else
-    std::string pattern = (fs::temp_directory_path() / "quarry-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a folder like " + pattern);
-    path_ = pattern;
-#endif
+    // create_directory makes the folder only when no other has the name, so
+    // two processes never share one.
+    static std::mt19937_64 random(std::random_device{}() ^
+                                  static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = fs::temp_directory_path() / ("quarry-fuzz-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(path_, ec))
+            return;
+    }
+    throw std::runtime_error("cannot create a folder in " + fs::temp_directory_path().string());
 }
 
 Sandbox::~Sandbox()

@@ -30,8 +30,8 @@ public:
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const std::string &value) : name_(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const char *name, const std::string &value) : name_(name) { set_environment(name, value); }
+    ~ScopedEnv() { unset_environment(name_); }
 
 private:
     const char *name_;

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <set>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #ifndef QUARRY_TEST_PLUGIN_DIR
 #error QUARRY_TEST_PLUGIN_DIR must name the built plug-in folder
@@ -23,8 +22,10 @@ namespace quarry::test {
 ScratchDir::ScratchDir()
 {
     static std::atomic<int> counter{0};
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            ("quarry-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    // Forward slashes throughout, also on Windows, so that expected messages
+    // name paths the same way everywhere.
+    path_ = std::filesystem::path(::testing::TempDir()).generic_string() + "/quarry-" + process_token() + "-" +
+            std::to_string(counter++);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }
@@ -113,26 +114,32 @@ std::string read_text(const std::filesystem::path &path)
     return s.str();
 }
 
+bool write_at(const std::filesystem::path &path, uint64_t offset, const std::string &data)
+{
+    std::FILE *file = std::fopen(path.string().c_str(), "r+b");
+    if (!file)
+        file = std::fopen(path.string().c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = qz_file_seek(file, offset) == 0 && std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
 void write_text(const std::filesystem::path &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-std::string quote(const std::string &s) { return samples::shell_quote(s); }
-
 CliRun run_cli(const ScratchDir &dir, const std::string &arguments)
 {
     const std::string out = (dir / "cli.out").string(), err = (dir / "cli.err").string();
     // Run from the scratch folder: a file written into the current folder shows there.
-    const std::string command = "cd " + quote(dir.path().string()) + " && " +
-                                quote(std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli") + " " + arguments + " >" +
-                                quote(out) + " 2>" + quote(err) + " </dev/null";
-    int raw = std::system(command.c_str());
     CliRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_text(out);
-    r.err = read_text(err);
+    r.status = run_in_folder(dir.path().string(), std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli", arguments, out, err);
+    r.out = console_text(read_text(out));
+    r.err = console_text(read_text(err));
     return r;
 }
 

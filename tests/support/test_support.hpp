@@ -23,8 +23,8 @@ public:
     ~ScratchDir();
     const std::filesystem::path &path() const { return path_; }
     // The folder as a path text ending with the separator.
-    std::string folder() const { return path_.string() + "/"; }
-    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+    std::string folder() const { return path_.generic_string() + "/"; }
+    std::filesystem::path operator/(const std::string &name) const { return path_.generic_string() + "/" + name; }
 
 private:
     std::filesystem::path path_;
@@ -46,6 +46,9 @@ void expect_exports(const std::string &plugin, const std::string &filter, const 
                     int32_t paddingUnit, int32_t openMode, bool hasOpen2);
 
 std::string read_text(const std::filesystem::path &path);
+// Writes `data` at `offset` of the file (created when missing) without
+// touching the bytes around it; a gap stays sparse where the system allows.
+bool write_at(const std::filesystem::path &path, uint64_t offset, const std::string &data);
 void write_text(const std::filesystem::path &path, const std::string &text);
 
 // One run of quarry-cli from the folder `dir` with `arguments` (paths in them
@@ -56,6 +59,26 @@ struct CliRun {
 };
 std::string quote(const std::string &s);
 CliRun run_cli(const ScratchDir &dir, const std::string &arguments);
+
+// What differs between the systems (run_posix.cpp, run_windows.cpp): running
+// `program` with `arguments` (quoted with quote()) from `folder` through the
+// system's command shell, standard input empty, standard output and error
+// into the files `out` and `err`; its exit status, or -1. And a text that
+// tells this test process from others running at the same time; and setting
+// and removing an environment variable of this process.
+int run_in_folder(const std::string &folder, const std::string &program, const std::string &arguments,
+                  const std::string &out, const std::string &err);
+std::string process_token();
+// A program's console output as the tests compare it: Windows' CR LF line
+// ends read as LF.
+std::string console_text(std::string text);
+// Whether a UTF-8 path text names the file it spells (not on Windows, whose
+// narrow file calls read the ANSI code page).
+bool file_names_take_utf8();
+// How the host describes the end of a child process that called abort().
+std::string abort_description();
+void set_environment(const char *name, const std::string &value);
+void unset_environment(const char *name);
 
 // The whole workflow through quarry-cli on dir/`name` (written from
 // `archive`): unpack with `plugin`, replace the member files named in `edits`

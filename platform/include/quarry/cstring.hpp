@@ -22,11 +22,7 @@ public:
     CString(const std::string &text) : CString(std::string_view(text)) {}
 
     // printf-style formatting into a new string.
-    static CString Format(const char *format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 1, 2)))
-#endif
-        ;
+    static CString Format(const char *format, ...) QZ_PRINTF_FORMAT(1, 2);
     static CString FormatV(const char *format, va_list args);
 
     // Takes over a string allocated by the platform layer (qz_string_new),

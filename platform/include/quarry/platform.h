@@ -21,6 +21,33 @@
 #  define QZ_PLATFORM_API __attribute__((visibility("default")))
 #endif
 
+/* Plug-in entry points: callee-clean (__stdcall) on 32-bit Windows, the
+ * platform's C convention elsewhere; exported from the plug-in's library. */
+#if defined(_WIN32)
+#  define QZ_CALL __stdcall
+#  define QZ_EXPORT __declspec(dllexport)
+#else
+#  define QZ_CALL
+#  define QZ_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* What a program file's name ends with (quarry-plugin-call.exe on Windows). */
+#if defined(_WIN32)
+#  define QZ_PROGRAM_SUFFIX ".exe"
+#else
+#  define QZ_PROGRAM_SUFFIX ""
+#endif
+
+/* printf-style format checking. mingw-w64 builds use the C99 printf of its
+ * own runtime (__USE_MINGW_ANSI_STDIO), so "%zu" and "%lld" work there too. */
+#if defined(__MINGW32__)
+#  define QZ_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(gnu_printf, format_index, first_arg)))
+#elif defined(__GNUC__)
+#  define QZ_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
+#else
+#  define QZ_PRINTF_FORMAT(format_index, first_arg)
+#endif
+
 #if defined(__cplusplus)
 #  define QZ_NORETURN [[noreturn]]
 extern "C" {
@@ -84,6 +111,54 @@ QZ_PLATFORM_API void *qz_library_symbol(qz_library *library, const char *name);
 QZ_PLATFORM_API void qz_library_free(qz_library *library);
 QZ_PLATFORM_API int qz_library_last_error(void);
 QZ_PLATFORM_API const char *qz_library_last_error_text(void);
+
+/* Files and the program. */
+/* Moves the file `from` to `to`, replacing a file of that name. 0 on success. */
+QZ_PLATFORM_API int qz_replace_file(const char *from, const char *to);
+/* Seeks a stream to a 64-bit offset from its start. 0 on success. */
+QZ_PLATFORM_API int qz_file_seek(FILE *stream, uint64_t offset);
+/* A stream's 64-bit position, or -1. */
+QZ_PLATFORM_API int64_t qz_file_tell(FILE *stream);
+/* A stream's length in bytes (its position stays), or -1. */
+QZ_PLATFORM_API int64_t qz_file_size(FILE *stream);
+/* Writes a stream's flushed data through to the disk. 0 on success. */
+QZ_PLATFORM_API int qz_file_sync(FILE *stream);
+/* Writes every file system's pending data to disk, where the system can. */
+QZ_PLATFORM_API void qz_sync_all_files(void);
+/* Processor seconds (user and system) used so far by this program and the
+ * child processes it has waited for. */
+QZ_PLATFORM_API double qz_processor_seconds(void);
+/* Nonzero when the stream is a terminal (console). */
+QZ_PLATFORM_API int qz_file_is_terminal(FILE *stream);
+/* The full path of the running program, or "" when the system cannot tell. */
+QZ_PLATFORM_API const char *qz_program_path(void);
+
+/* Child processes with a report channel: a pipe from the child to the caller.
+ * qz_child_start runs argv[0] (a path) with the arguments argv (ended by
+ * NULL); every argument equal to QZ_CHILD_CHANNEL_ARGUMENT is replaced by the
+ * text that names the channel's writing end in the child, which the child
+ * passes to qz_channel_write. The child's standard input reads nothing; its
+ * standard output and error are the caller's. On failure NULL, with a text
+ * in `error`. */
+#define QZ_CHILD_CHANNEL_ARGUMENT "@report-channel@"
+typedef struct qz_child qz_child;
+typedef struct qz_child_end {
+    int exited;  /* nonzero: the child ended by itself, with `status` */
+    int status;  /* exit status when it exited */
+    int signal;  /* else the signal that ended it (0 where there are none) */
+} qz_child_end;
+QZ_PLATFORM_API qz_child *qz_child_start(const char *const *argv, char *error, size_t error_size);
+/* Waits at most timeout_ms for bytes on the channel: the count read (> 0), 0
+ * when none came in time, -1 when the channel is closed. */
+QZ_PLATFORM_API long qz_child_read(qz_child *child, void *buffer, size_t size, int timeout_ms);
+/* Ends the child at once and waits until it is gone. */
+QZ_PLATFORM_API void qz_child_kill(qz_child *child);
+/* Waits for the child to end, tells how, and releases it. */
+QZ_PLATFORM_API void qz_child_wait(qz_child *child, qz_child_end *end);
+/* The name of a signal that ended a child ("unknown signal" if none). */
+QZ_PLATFORM_API const char *qz_signal_name(int signal);
+/* In the child: writes to the channel that `channel` names. 0 on success. */
+QZ_PLATFORM_API int qz_channel_write(const char *channel, const void *data, size_t length);
 
 /* Copying bytes between files, inside the kernel where the system can
  * (copy_file_range on Linux) and through large buffers elsewhere or when the

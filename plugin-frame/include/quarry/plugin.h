@@ -31,13 +31,8 @@
 
 #include "quarry/platform.h"
 
-#if defined(_WIN32)
-#  define QUARRY_CALL __stdcall
-#  define QUARRY_EXPORT __declspec(dllexport)
-#else
-#  define QUARRY_CALL
-#  define QUARRY_EXPORT __attribute__((visibility("default")))
-#endif
+#define QUARRY_CALL QZ_CALL
+#define QUARRY_EXPORT QZ_EXPORT
 
 #define QUARRY_MODULE_NAME "vorn_Plugins.qzv"
 #define QUARRY_MODULE_IDENTITY_LENGTH 15
