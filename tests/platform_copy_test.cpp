@@ -52,8 +52,8 @@ TEST_P(CopyRange, CopiesEachRangeAfterWhatTheDestinationAlreadyHolds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
-        FILE *in = std::fopen((dir / "in").c_str(), "rb");
-        FILE *out = std::fopen((dir / "out").c_str(), "wb");
+        FILE *in = std::fopen((dir / "in").string().c_str(), "rb");
+        FILE *out = std::fopen((dir / "out").string().c_str(), "wb");
         ASSERT_TRUE(in && out);
         // A read of the source and buffered, unflushed output before the copy.
         char first[3];
@@ -74,8 +74,8 @@ TEST_P(CopyRange, CopiesEachRangeAfterWhatTheDestinationAlreadyHolds)
 TEST_P(CopyRange, ASourceThatEndsEarlyIsReportedAfterCopyingWhatItHas)
 {
     write_text(dir / "in", "0123456789");
-    FILE *in = std::fopen((dir / "in").c_str(), "rb");
-    FILE *out = std::fopen((dir / "out").c_str(), "wb");
+    FILE *in = std::fopen((dir / "in").string().c_str(), "rb");
+    FILE *out = std::fopen((dir / "out").string().c_str(), "wb");
     ASSERT_TRUE(in && out);
     EXPECT_EQ(qz_copy_range(in, 6, out, 100, nullptr, nullptr), QZ_COPY_SHORT);
     std::fputs("!", out);
@@ -88,8 +88,8 @@ TEST_P(CopyRange, ASourceThatEndsEarlyIsReportedAfterCopyingWhatItHas)
 TEST_P(CopyRange, AProgressCallbackCanCancel)
 {
     write_text(dir / "in", pattern(20 << 20));
-    FILE *in = std::fopen((dir / "in").c_str(), "rb");
-    FILE *out = std::fopen((dir / "out").c_str(), "wb");
+    FILE *in = std::fopen((dir / "in").string().c_str(), "rb");
+    FILE *out = std::fopen((dir / "out").string().c_str(), "wb");
     ASSERT_TRUE(in && out);
     EXPECT_EQ(qz_copy_range(in, 0, out, 20 << 20, cancel_at_once, nullptr), QZ_COPY_CANCELLED);
     std::fclose(in);
@@ -100,20 +100,20 @@ TEST_P(CopyRange, WholeFilesCopyAndAFailedCopyLeavesNoDestination)
 {
     const std::string source = pattern(3 << 20);
     write_text(dir / "in", source);
-    EXPECT_EQ(qz_copy_file((dir / "in").c_str(), (dir / "out").c_str(), nullptr, nullptr), QZ_COPY_OK);
+    EXPECT_EQ(qz_copy_file((dir / "in").string().c_str(), (dir / "out").string().c_str(), nullptr, nullptr), QZ_COPY_OK);
     EXPECT_EQ(read_text(dir / "out"), source);
     write_text(dir / "empty", "");
-    EXPECT_EQ(qz_copy_file((dir / "empty").c_str(), (dir / "out").c_str(), nullptr, nullptr), QZ_COPY_OK);
+    EXPECT_EQ(qz_copy_file((dir / "empty").string().c_str(), (dir / "out").string().c_str(), nullptr, nullptr), QZ_COPY_OK);
     EXPECT_EQ(read_text(dir / "out"), "");
 
-    EXPECT_EQ(qz_copy_file((dir / "missing").c_str(), (dir / "new").c_str(), nullptr, nullptr), QZ_COPY_OPEN_ERROR);
+    EXPECT_EQ(qz_copy_file((dir / "missing").string().c_str(), (dir / "new").string().c_str(), nullptr, nullptr), QZ_COPY_OPEN_ERROR);
     EXPECT_FALSE(std::filesystem::exists(dir / "new"));
-    EXPECT_EQ(qz_copy_file((dir / "in").c_str(), (dir / "no" / "such" / "folder").c_str(), nullptr, nullptr),
+    EXPECT_EQ(qz_copy_file((dir / "in").string().c_str(), (dir / "no" / "such" / "folder").string().c_str(), nullptr, nullptr),
               QZ_COPY_OPEN_ERROR);
     if (GetParam())
         return; // a file system with reflinks copies at once, with no step to cancel
     write_text(dir / "big", pattern(4 << 20));
-    EXPECT_EQ(qz_copy_file((dir / "big").c_str(), (dir / "cut").c_str(), cancel_at_once, nullptr),
+    EXPECT_EQ(qz_copy_file((dir / "big").string().c_str(), (dir / "cut").string().c_str(), cancel_at_once, nullptr),
               QZ_COPY_CANCELLED);
     EXPECT_FALSE(std::filesystem::exists(dir / "cut"));
 }
@@ -127,7 +127,7 @@ TEST_P(CopyRange, HolesOfASparseSourceReadBackAsZerosWhereverTheCopyGoes)
     constexpr uint64_t kMiB = 1 << 20;
     const std::string data = pattern(70000);
     {
-        FILE *in = std::fopen((dir / "in").c_str(), "wb");
+        FILE *in = std::fopen((dir / "in").string().c_str(), "wb");
         ASSERT_TRUE(in);
         for (uint64_t at : {3 * kMiB, 9 * kMiB}) {
             ASSERT_EQ(std::fseek(in, static_cast<long>(at), SEEK_SET), 0);
@@ -149,8 +149,8 @@ TEST_P(CopyRange, HolesOfASparseSourceReadBackAsZerosWhereverTheCopyGoes)
         SCOPED_TRACE(c.what);
         const std::string want = expected.substr(c.offset, c.length);
         // Into a new file, after a few bytes...
-        FILE *in = std::fopen((dir / "in").c_str(), "rb");
-        FILE *out = std::fopen((dir / "out").c_str(), "wb");
+        FILE *in = std::fopen((dir / "in").string().c_str(), "rb");
+        FILE *out = std::fopen((dir / "out").string().c_str(), "wb");
         ASSERT_TRUE(in && out);
         std::fputs("head", out);
         EXPECT_EQ(qz_copy_range(in, c.offset, out, c.length, nullptr, nullptr), QZ_COPY_OK);
@@ -158,7 +158,7 @@ TEST_P(CopyRange, HolesOfASparseSourceReadBackAsZerosWhereverTheCopyGoes)
         EXPECT_TRUE(read_text(dir / "out") == "head" + want);
         // ...and over the bytes of a file that has them already.
         write_text(dir / "old", std::string(c.length + 8, 'x'));
-        out = std::fopen((dir / "old").c_str(), "rb+");
+        out = std::fopen((dir / "old").string().c_str(), "rb+");
         ASSERT_TRUE(out);
         std::fputs("head", out);
         EXPECT_EQ(qz_copy_range(in, c.offset, out, c.length, nullptr, nullptr), QZ_COPY_OK);
@@ -167,8 +167,8 @@ TEST_P(CopyRange, HolesOfASparseSourceReadBackAsZerosWhereverTheCopyGoes)
         EXPECT_TRUE(read_text(dir / "old") == "head" + want + "xxxx");
     }
     // A range past the end of a sparse source is short by what it lacks.
-    FILE *in = std::fopen((dir / "in").c_str(), "rb");
-    FILE *out = std::fopen((dir / "out").c_str(), "wb");
+    FILE *in = std::fopen((dir / "in").string().c_str(), "rb");
+    FILE *out = std::fopen((dir / "out").string().c_str(), "wb");
     EXPECT_EQ(qz_copy_range(in, 11 * kMiB, out, 2 * kMiB, nullptr, nullptr), QZ_COPY_SHORT);
     std::fclose(in);
     std::fclose(out);
