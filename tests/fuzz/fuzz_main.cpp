@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #if defined(QUARRY_FUZZ_PLUGIN)
 extern "C" void QUARRY_CALL EXTRACTLBA(const char *archiveFolder, const char *archiveName, const char *tableFolder,
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 #endif
     if (!problem.empty()) {
         std::fprintf(stderr, "quarry-fuzz finding: %s\n", problem.c_str());
+        std::error_code ec; // abort() skips the sandbox's destructor
+        std::filesystem::remove_all(sandbox.path(), ec);
         std::abort();
     }
     return 0;
