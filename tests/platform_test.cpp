@@ -88,6 +88,8 @@ void count_cleanup(void *) { ++g_cleanups; }
 
 TEST(StopWithCode, AnInstalledStopHandlerTakesOverAfterTheBoxAndTheCleanups)
 {
+    if (!QUARRY_STOP_HANDLER_MAY_THROW)
+        GTEST_SKIP() << "a handler's exception cannot cross the platform DLL in 32-bit Windows programs";
     qz_set_message_box_handler(record_box, nullptr);
     qz_set_stop_handler(throw_stop, nullptr);
     g_cleanups = 0;

@@ -99,7 +99,9 @@ QZ_PLATFORM_API void qz_run_stop_cleanups(void);
  * take over the end of a stop: after the message box and the clean-ups the
  * handler is called with the stop's text instead of ending the process. It
  * must not return (it throws or jumps out); if it does, the process ends as
- * usual. A null handler restores the default. */
+ * usual. A null handler restores the default. In 32-bit Windows programs,
+ * whose modules each unwind on their own, an exception cannot pass back
+ * through this library: jump out (longjmp) there instead. */
 typedef void (*qz_stop_handler)(void *context, const char *text);
 QZ_PLATFORM_API void qz_set_stop_handler(qz_stop_handler handler, void *context);
 
