@@ -46,6 +46,15 @@ OperationResult restore_list_state(OperationContext &context);
 const unsigned char *pad_block();
 inline constexpr std::size_t kPadBlockSize = 2048;
 
+// The bytes a rebuilt member is aligned to: the padding unit, counted in
+// 2048-byte sectors in sector mode; 0 (no alignment) for a unit of 0 or less.
+inline uint64_t alignment_unit(int32_t paddingUnit, bool sectorMode)
+{
+    if (paddingUnit <= 0)
+        return 0;
+    return sectorMode ? uint64_t(paddingUnit) * 2048 : uint64_t(paddingUnit);
+}
+
 // The padding after a member of `size` bytes: up to the next multiple of `unit` (none for unit 0).
 inline uint64_t padding_for(uint64_t size, uint64_t unit)
 {

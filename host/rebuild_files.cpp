@@ -22,8 +22,7 @@ OperationResult rebuild_files(OperationContext &context)
 
     if (auto r = take_padding_unit(context); !r.ok())
         return report(observer, r);
-    const int32_t padding = state.paddingUnit;
-    const uint64_t unit = padding <= 0 ? 0 : sectorMode ? uint64_t(padding) * 2048 : uint64_t(padding);
+    const uint64_t unit = alignment_unit(state.paddingUnit, sectorMode);
 
     const std::string bigPath = state.bigFile();
     FilePtr big = open_file(bigPath, "rb");
