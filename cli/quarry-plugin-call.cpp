@@ -6,7 +6,7 @@
 //   quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY number N
 //   quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY text T
 //
-// The report (see host/plugin_call.hpp) holds every message box, a heartbeat
+// The report (see core/plugin_call.hpp) holds every message box, a heartbeat
 // at the plug-in's message pump steps, and the result or the binding failure.
 // A stop with a code ends this process with QZ_STOP_EXIT_STATUS after its
 // message box was reported.

@@ -1,6 +1,6 @@
 // quarry-artwork: draws every picture of the program (icons, skin strips,
 // background bitmaps, the two animations) into one folder, named by resource
-// number (see host/controls/resources.hpp).
+// number (see desktop/controls/resources.hpp).
 //
 //   quarry-artwork OUTPUT_DIR
 //

@@ -17,8 +17,8 @@ set_target_properties(quarry-widgets PROPERTIES AUTOMOC ON)
 target_include_directories(quarry-widgets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quarry-widgets PUBLIC Qt6::Widgets)
 
-# Every picture of host/controls/res is the resource ":/res/<file name>"
-# (host/controls/resources.hpp gives the names).
+# Every picture of desktop/controls/res is the resource ":/res/<file name>"
+# (desktop/controls/resources.hpp gives the names).
 file(GLOB quarry_artwork CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/controls/res/*.png
   ${CMAKE_CURRENT_SOURCE_DIR}/controls/res/*.gif)

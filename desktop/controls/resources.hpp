@@ -1,7 +1,7 @@
 // The program's pictures, by the resource numbers the windows use.
 //
 // Every picture is made by tools/artwork (quarry-artwork) and lies in
-// host/controls/res, compiled into the Qt resources as ":/res/<id>.png", or
+// desktop/controls/res, compiled into the Qt resources as ":/res/<id>.png", or
 // ":/res/<id>.gif" for the two animations (302, 306). Icons come at 16 x 16
 // pixels; the program icons 128 and 298 also at 32 x 32 (":/res/<id>.png" is
 // the large one, ":/res/<id>-16.png" the small one).

@@ -25,7 +25,7 @@ class CSkinButton : public QPushButton {
 
   // The helper the button draws with (not owned; nullptr: no visual styles).
   void SetThemeHelper(CThemeHelper *helper);
-  // The icon by resource number (host/controls/resources.hpp), or directly.
+  // The icon by resource number (desktop/controls/resources.hpp), or directly.
   void SetIcon(int iconId);
   void SetIcon(const QIcon &icon);
 
