@@ -284,6 +284,12 @@ std::string dstring(const unsigned char *p, std::size_t length)
 
 constexpr std::size_t kAdShort = 8, kAdLong = 16;
 
+bool crc_ok(const unsigned char *d)
+{
+    const std::size_t length = get_le16(d + 10);
+    return length <= kSector - 16 && crc_itu(d + 16, length) == get_le16(d + 8);
+}
+
 } // namespace
 
 bool udf_tag_is(const unsigned char *d, uint16_t id, uint32_t location)
@@ -357,6 +363,8 @@ bool Reader::udf_entry(uint32_t block, const std::string &path, bool directory, 
         return false;
     }
     claim(sector, 1, "a UDF file entry");
+    if (!crc_ok(fe))
+        problem("the UDF file entry at sector " + std::to_string(sector) + " has a wrong CRC");
     const bool extended = get_le16(fe) == 266;
     EntryLayout layout;
     std::string why;
@@ -459,6 +467,8 @@ void Reader::udf()
             const uint32_t s = static_cast<uint32_t>(at + i);
             if (!read(uint64_t(s) * kSector, d, kSector) || get_le16(d) == 8)
                 break;
+            if (udf_tag_is(d, get_le16(d), s) && !crc_ok(d))
+                problem("the UDF volume descriptor at sector " + std::to_string(s) + " has a wrong CRC");
             if (udf_tag_is(d, 5, s)) {
                 udf.partitionDescriptors.push_back(uint64_t(s) * kSector);
                 if (!partition) {
