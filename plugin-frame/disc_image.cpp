@@ -379,6 +379,10 @@ bool Reader::udf_entry(uint32_t block, const std::string &path, bool directory, 
         return false;
     }
     if (!directory) {
+        if (udf.files.size() >= kEntriesMax) {
+            problem("the UDF tree holds more than " + std::to_string(kEntriesMax) + " files");
+            return false;
+        }
         UdfFile file;
         file.path = path;
         file.entry = sector * kSector;

@@ -220,6 +220,10 @@ TEST(DiscImages, AnUnchangedFullRepackKeepsEveryFileOnItsSector)
             EXPECT_EQ(after.at(path).size, file.size) << path;
         }
         EXPECT_EQ(verify(dir, dir / "NEW-GAME.ISO").status, 0);
+        // Keeping places, nothing changes at all.
+        ASSERT_EQ(test::run_cli(dir, cli_args(dir, "unpack")).status, 0);
+        ASSERT_EQ(test::run_cli(dir, cli_args(dir, "repack --keep-places")).status, 0);
+        EXPECT_EQ(samples::read_file(dir / "NEW-GAME.ISO"), image);
     }
 }
 

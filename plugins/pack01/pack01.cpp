@@ -627,8 +627,8 @@ std::vector<Patch> other_tree_patches(std::FILE *f, const quarry::disc::Image &w
     for (const quarry::disc::UdfFile &file : udf.files) {
         const NewPlace *place =
             new_place(matcher.match(file.path, !file.hasExtent, file.extent, file.size, taken));
-        if (!place)
-            continue;
+        if (!place || (place->size == file.size && (place->size == 0 || (file.hasExtent && place->extent == file.extent))))
+            continue; // the file entry already says so
         std::vector<unsigned char> fe = moved_file_entry(f, udf, file, *place, target);
         auto [it, added] = entries.emplace(file.entry, std::make_pair(file.path, fe));
         if (!added && it->second.second != fe)
@@ -681,6 +681,22 @@ std::vector<Patch> carried_data(const quarry::PluginPaths &paths, std::FILE *reb
         return patches; // without the old image there is nothing to compare with
     const uint64_t oldBytes = quarry::stream_size(old);
     const quarry::disc::Image whole = quarry::disc::read_image(old, oldBytes);
+    // The sectors the files take now, as sorted runs [first, end).
+    std::map<uint64_t, uint64_t> taken;
+    for (const auto &[record, place] : places)
+        if (place.size) {
+            uint64_t &end = taken[place.extent];
+            end = std::max<uint64_t>(end, place.extent + quarry::sectors_for(place.size));
+        }
+    uint64_t reach = 0;
+    for (auto &[first, end] : taken) { // each run's end becomes the farthest end up to it
+        reach = std::max(reach, end);
+        end = reach;
+    }
+    auto file_lies_on = [&](uint64_t s) {
+        auto it = taken.upper_bound(s);
+        return it != taken.begin() && std::prev(it)->second > s;
+    };
     std::vector<quarry::disc::Span> lost;
     std::vector<unsigned char> was(kSectorSize), now(kSectorSize);
     for (const quarry::disc::Span &span : quarry::disc::unclaimed_data(old, whole)) {
@@ -689,10 +705,7 @@ std::vector<Patch> carried_data(const quarry::PluginPaths &paths, std::FILE *reb
                 continue;
             if ((s + 1) * kSectorSize <= rebuiltBytes && read_sector(rebuilt, s * kSectorSize, now.data()) && now == was)
                 continue; // kept where it was
-            bool used = (s + 1) * kSectorSize > rebuiltBytes;
-            for (const auto &[record, place] : places)
-                used = used || (place.size && s >= place.extent && s < place.extent + quarry::sectors_for(place.size));
-            if (used) {
+            if ((s + 1) * kSectorSize > rebuiltBytes || file_lies_on(s)) {
                 if (!lost.empty() && lost.back().first + lost.back().count == s)
                     ++lost.back().count;
                 else
@@ -771,10 +784,15 @@ void rebuild(const quarry::PluginPaths &paths)
     if (!image)
         quarry::stop_with_code(kReopenFail, target);
     write_patches(image, patches, target);
-    append_anchor(image, whole.udf, target);
+    // A rebuild that changed the image's length moves its end: the UDF
+    // partition and the closing anchor follow it.
+    const bool resized = bytes / kSectorSize != whole.volumeSectors;
+    if (resized)
+        append_anchor(image, whole.udf, target);
     unsigned char size[8];
     const uint32_t sectors = volume_sectors(quarry::stream_size(image), target);
-    write_patches(image, udf_end_patches(image, whole.udf, sectors, target), target);
+    if (resized)
+        write_patches(image, udf_end_patches(image, whole.udf, sectors, target), target);
     quarry::put_le32(size, sectors);
     quarry::put_be32(size + 4, sectors);
     bool written = quarry::seek_to(image, kVolumeSpaceSize) && std::fwrite(size, 1, 8, image) == 8;
