@@ -363,7 +363,15 @@ TEST(DiscImages, VerifyNamesEachFault)
          },
          "path table does not list the directory at sector"},
         {"a Joliet extent that differs", [&](Bytes &i) { samples::put_both32_at(i, joliet + 2, 3); },
-         "has no ISO 9660 file with that extent and size"},
+         "has no Joliet file with that extent and size"},
+        {"a UDF length that differs",
+         [&](Bytes &i) {
+             const uint64_t entry = read.udf.files.back().entry;
+             ASSERT_GT(read.udf.files.back().size, 0u);
+             samples::put_le32_at(i, entry + 56, samples::le32_at(i, entry + 56) - 1);
+             disc::udf_seal(&i[entry], get_le32(&i[entry + 12]));
+         },
+         "has no UDF file with that extent and size"},
         {"a UDF file entry with a wrong CRC", [&](Bytes &i) { i[read.udf.files.front().entry + 100] ^= 1; },
          "has a wrong CRC"},
         {"a BOOT2 file that is missing",
