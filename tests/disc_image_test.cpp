@@ -391,11 +391,13 @@ TEST(DiscImages, VerifyNamesEachFault)
     }
 }
 
-TEST(DiscImages, VerifyOfAFourGiBSparseImageTakesWellUnderASecond)
+TEST(DiscImages, VerifyOfAFourGiBSparseImageOfTwentyThousandFilesTakesWellUnderASecond)
 {
+    // 20,000 files in 20 directories of several sectors each.
     std::vector<samples::IsoEntry> entries;
-    for (int i = 0; i < 40; ++i)
-        entries.push_back({"DIR" + std::to_string(i % 4) + "/F" + std::to_string(i) + ".DAT", {}, 110u << 20});
+    for (int dir = 0; dir < 20; ++dir)
+        for (int file = 0; file < 1000; ++file)
+            entries.push_back({"DIR" + std::to_string(dir) + "/FILE" + std::to_string(file) + ".DAT", {}, 230000});
     const samples::IsoImage iso = samples::build_iso(entries);
     ScratchDir dir;
     iso.write(dir / "BIG.ISO");
