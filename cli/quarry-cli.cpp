@@ -3,6 +3,8 @@
 #include "plugin_manager.hpp"
 #include "relinker/relinker.hpp"
 
+#include "quarry/frame/disc_image.hpp"
+#include "quarry/frame/files.hpp"
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
 
@@ -35,6 +37,8 @@ const char kUsage[] =
     "  show           the rows of an LBA list, relink list or file list, as the relinker shows them\n"
     "  relink         point the rows numbered --to at the data (start and size) of the row numbered\n"
     "                 --from and save the list; the old list is kept as bak-LIST\n"
+    "  verify         check an ISO 9660 disc image (its trees, path tables, UDF bridge and\n"
+    "                 boot files): one line per problem, exit status 0 when sound\n"
     "\n"
     "Options:\n"
     "  --plugins DIR  the plug-in folder (default: Quarry-Plugins beside this program)\n"
@@ -308,6 +312,29 @@ int relinker_command(const std::string &command, const std::vector<std::string> 
     return exit_status(relinker.save());
 }
 
+// verify IMAGE: every problem of a disc image on a line of its own.
+int verify_command(const std::vector<std::string> &operands)
+{
+    if (operands.size() != 1)
+        return usage_error(operands.empty() ? "verify needs an IMAGE file" : "verify takes one IMAGE file");
+    const std::string &path = operands[0];
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::fprintf(stderr, "quarry-cli: %s is a folder, not a disc image\n", path.c_str());
+        return kExitFailed;
+    }
+    std::FILE *image = std::fopen(path.c_str(), "rb");
+    if (!image) {
+        std::fprintf(stderr, "quarry-cli: cannot open %s\n", path.c_str());
+        return kExitFailed;
+    }
+    const std::vector<std::string> problems = quarry::disc::verify_image(image, quarry::stream_size(image));
+    std::fclose(image);
+    for (const std::string &problem : problems)
+        std::printf("%s: %s\n", path.c_str(), problem.c_str());
+    return problems.empty() ? 0 : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -362,6 +389,8 @@ int main(int argc, char **argv)
     }
     if (command == "show" || command == "relink")
         return relinker_command(command, operands, from, to);
+    if (command == "verify")
+        return verify_command(operands);
     if (!operands.empty())
         return usage_error("unexpected argument " + operands.front());
 
