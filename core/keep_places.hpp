@@ -8,8 +8,10 @@
 // back into its slot when it fits, the rest of its old bytes covered with the
 // pad block; one that does not fit moves into a slot an earlier moved member
 // left free, or to the end of its own file, aligned to the unit. Members that
-// share their data (the same old offset) stay shared: when their files changed
-// alike they move together, and every entry of the group follows. Bytes no
+// share their data (the same old offset) are kept apart as soon as they differ:
+// the unchanged ones keep the old data where it is and every changed one is
+// placed elsewhere; only when every one of them changed to the same new bytes
+// is the group written once, in its slot if it fits. Bytes no
 // member claims (the head, gaps, data past the last member) are only written
 // where a grown member now needs them.
 #pragma once

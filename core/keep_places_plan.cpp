@@ -127,14 +127,14 @@ Plan plan(const std::vector<File> &files, const std::vector<Member> &members, ui
                 piece->members.push_back(i);
         }
         const bool ownsSlot = groupAt.count({group.file, group.offset}) && group.offset >= files[group.file].head;
-        if (changed.size() == 1) {
-            // Every entry of the group follows its one new content.
-            changed[0].members = group.members;
+        if (changed.size() == 1 && unchanged.empty()) {
+            // Every entry changed to the same new content: the group stays one.
             changed[0].mayStay = ownsSlot;
             changed[0].vacates = ownsSlot;
         } else {
             // Contents that disagree cannot be shared: the unchanged entries keep
-            // the old data where it is, every new content is placed once.
+            // the old data where it is (an entry that did not change must read
+            // its old bytes), every new content is placed once, elsewhere.
             uint64_t end = group.offset;
             for (std::size_t i : unchanged)
                 end = std::max(end, members[i].offset + members[i].size);

@@ -150,37 +150,64 @@ TEST(KeepPlacesPlan, PaddingCoversTheOldDataButNoGapOrHead)
     EXPECT_EQ(moved.lengths[0], 0x4800u);
 }
 
-TEST(KeepPlacesPlan, SharedDataStaysSharedAndMovesOnce)
+TEST(KeepPlacesPlan, SharedDataIsKeptApartUnlessEverySharerChangedAlike)
 {
     using W = kp::Where;
     const std::vector<kp::File> files = {{0x3000, 0x800}};
-    // Three entries share 0x800; one of them changed and no longer fits: the
-    // new data is written once and every entry of the group points at it.
-    std::vector<kp::Member> members = {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x1000, true),
-                                       member(0x800, 0x800, 0x800, false), member(0x1000, 0x10, 0x10, false)};
-    kp::Plan plan = kp::plan(files, members, 0x800);
-    for (std::size_t i : {0, 1, 2}) {
-        EXPECT_EQ(plan.members[i].offset, 0x3000u) << i;
-        EXPECT_EQ(plan.members[i].size, 0x1000u) << i;
+    const auto alike = [](kp::Member m, std::size_t first) {
+        m.sameAs = first;
+        return m;
+    };
+    struct Case {
+        const char *what;
+        std::vector<kp::Member> members;
+        std::vector<Expected> expected;
+        std::size_t memberWrites;
+    } cases[] = {
+        {"one of three sharers grown: it moves, the two others keep the old data",
+         {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x1000, true), member(0x800, 0x800, 0x800, false),
+          member(0x1000, 0x10, 0x10, false)},
+         {{0x800, W::Kept}, {0x3000, W::End}, {0x800, W::Kept}, {0x1000, W::Kept}},
+         1},
+        {"one sharer shrunk: it would fit, but its slot holds the other's data",
+         {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x10, true)},
+         {{0x800, W::Kept}, {0x3000, W::End}},
+         1},
+        {"every sharer changed alike and fits: written once, in place",
+         {member(0x800, 0x800, 0x10, true), alike(member(0x800, 0x800, 0x10, true), 0)},
+         {{0x800, W::InPlace}, {0x800, W::InPlace}},
+         1},
+        {"every sharer changed alike and grown: they move together",
+         {member(0x800, 0x800, 0x1000, true), alike(member(0x800, 0x800, 0x1000, true), 0),
+          member(0x1000, 0x10, 0x10, false)},
+         {{0x3000, W::End}, {0x3000, W::End}, {0x1000, W::Kept}},
+         1},
+        {"sharers changed differently: the first takes the slot, the other moves",
+         {member(0x800, 0x800, 0x10, true), member(0x800, 0x800, 0x20, true)},
+         {{0x800, W::InPlace}, {0x3000, W::End}},
+         2},
+        {"two changed differently and one unchanged: the unchanged keeps the slot",
+         {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x1000, true), member(0x800, 0x800, 0x10, true)},
+         {{0x800, W::Kept}, {0x3000, W::End}, {0x4000, W::End}},
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const kp::Plan plan = kp::plan(files, c.members, 0x800);
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(plan.members[i].offset, c.expected[i].offset) << i;
+            EXPECT_EQ(plan.members[i].where, c.expected[i].where) << i;
+            EXPECT_EQ(plan.members[i].size, c.members[i].changed ? c.members[i].newSize : c.members[i].size) << i;
+        }
+        EXPECT_EQ(std::count_if(plan.writes.begin(), plan.writes.end(),
+                                [](const kp::Write &w) { return w.member != kp::kNone; }),
+                  static_cast<std::ptrdiff_t>(c.memberWrites));
+        // No write touches the old data while an unchanged sharer still points at it.
+        const bool sharerKept = std::any_of(c.members.begin(), c.members.end(),
+                                            [](const kp::Member &m) { return m.offset == 0x800 && !m.changed; });
+        for (const kp::Write &w : plan.writes)
+            EXPECT_FALSE(sharerKept && w.at < 0x1000 && w.padTo > 0x800) << std::hex << w.at;
     }
-    EXPECT_EQ(plan.members[3].where, W::Kept);
-    EXPECT_EQ(std::count_if(plan.writes.begin(), plan.writes.end(), [](const kp::Write &w) { return w.member != kp::kNone; }),
-              1);
-    // Two entries changed differently: the unchanged one keeps the old data,
-    // each new content is placed on its own.
-    members[2] = member(0x800, 0x800, 0x10, true);
-    plan = kp::plan(files, members, 0x800);
-    EXPECT_EQ(plan.members[0].offset, 0x800u);
-    EXPECT_EQ(plan.members[0].where, W::Kept);
-    EXPECT_EQ(plan.members[1].offset, 0x3000u);
-    EXPECT_EQ(plan.members[2].offset, 0x4000u);
-    // Two entries changed alike (sameAs): one content, written once, in place.
-    members = {member(0x800, 0x800, 0x10, true), member(0x800, 0x800, 0x10, true)};
-    members[1].sameAs = 0;
-    plan = kp::plan(files, members, 0x800);
-    EXPECT_EQ(plan.members[0].where, W::InPlace);
-    EXPECT_EQ(plan.members[1].where, W::InPlace);
-    EXPECT_EQ(plan.writes.size(), 1u);
 }
 
 // ---- the whole run, per plug-in ------------------------------------------------
@@ -527,6 +554,105 @@ TEST(KeepPlaces, ADiscImageKeepsEveryUnchangedFileOnItsSector)
                   0);
         for (const auto &[name, data] : expected)
             EXPECT_EQ(samples::read_file(out / name), data) << name;
+    }
+}
+
+TEST(KeepPlaces, MembersSharingDataAreKeptApartWhenOneIsEdited)
+{
+    // A PAK whose entry 3 points at entry 1's data.
+    const std::vector<Bytes> data = {samples::pattern_bytes(3000, 1), samples::pattern_bytes(2500, 2),
+                                     samples::pattern_bytes(100, 3), samples::pattern_bytes(100, 4)};
+    Bytes pak = samples::make_pak(named(data, kNames));
+    std::copy_n(pak.begin() + 140 + 16 * 1, 8, pak.begin() + 140 + 16 * 3);
+    const ArchiveFiles archive = one_file("A.PAK", pak);
+    const Format format{"pack06", {}};
+    const Bytes edited = samples::pattern_bytes(2000, 9);
+    struct Case {
+        const char *what;
+        std::vector<std::size_t> edit; // members given the edited bytes
+        bool together;                 // the sharers still share one place
+        const char *summary;
+    } cases[] = {
+        {"one sharer edited: it moves, the other keeps its bytes", {3}, false,
+         "Members kept in place: 3; rewritten in place: 0; moved into freed slots: 0; moved to the end: 1."},
+        {"the other sharer edited", {1}, false,
+         "Members kept in place: 3; rewritten in place: 0; moved into freed slots: 0; moved to the end: 1."},
+        {"every sharer edited alike: written once, in place", {1, 3}, true,
+         "Members kept in place: 2; rewritten in place: 2; moved into freed slots: 0; moved to the end: 0."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace run(format, archive);
+        ASSERT_EQ(run.cli("unpack").status, 0);
+        const std::vector<ListLine> before = read_any_list(run.path("A.PAK-LBA.TXT"));
+        ASSERT_EQ(before[1].offset, before[3].offset);
+        for (std::size_t i : c.edit)
+            samples::write_file(run.path("@A.PAK") / before[i].name.substr(1), edited);
+        test::CliRun r = run.cli("repack --keep-places");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        ASSERT_EQ(run.cli("extract-lba", "NEW-").status, 0);
+        const std::vector<ListLine> after = read_any_list(run.path("NEW-A.PAK-LBA.TXT"));
+        const Bytes rebuilt = samples::read_file(run.path("NEW-A.PAK"));
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const bool wasEdited = std::count(c.edit.begin(), c.edit.end(), i) > 0;
+            const Bytes &expected = wasEdited ? edited : data[i == 3 ? 1 : i];
+            ASSERT_EQ(after[i].size, expected.size()) << i;
+            ASSERT_LE(uint64_t(after[i].offset) + after[i].size, rebuilt.size()) << i;
+            EXPECT_EQ(Bytes(rebuilt.begin() + after[i].offset, rebuilt.begin() + after[i].offset + after[i].size), expected)
+                << i;
+            if (!wasEdited)
+                EXPECT_EQ(after[i].offset, before[i].offset) << i;
+        }
+        EXPECT_EQ(after[1].offset == after[3].offset, c.together);
+    }
+}
+
+TEST(KeepPlaces, HardLinkedFilesOfADiscImageAreKeptApart)
+{
+    // genisoimage gives hard-linked files one extent; one of them is edited.
+    test::ScratchDir work;
+    const Bytes font = samples::pattern_bytes(5000, 1), other = samples::pattern_bytes(3000, 2);
+    fs::create_directories(work / "tree" / "EN");
+    fs::create_directories(work / "tree" / "JP");
+    samples::write_file(work / "tree" / "A.BIN", other);
+    samples::write_file(work / "tree" / "EN" / "FONT.BIN", font);
+    fs::create_hard_link(work / "tree" / "EN" / "FONT.BIN", work / "tree" / "JP" / "FONT.BIN");
+    samples::run_genisoimage(work / "tree", work / "GAME.ISO");
+    Bytes image = samples::read_file(work / "GAME.ISO");
+    samples::mark_ps2_cd(image);
+    const auto info = samples::isoinfo_files(work / "GAME.ISO");
+    ASSERT_EQ(info.at("\\EN\\FONT.BIN").sector, info.at("\\JP\\FONT.BIN").sector);
+
+    const Bytes edited = samples::pattern_bytes(4000, 3); // would fit the shared slot
+    for (const char *name : {"JP/FONT.BIN", "EN/FONT.BIN"}) {
+        SCOPED_TRACE(name);
+        const Format format{"pack01", {}};
+        const ArchiveFiles archive = one_file("GAME.ISO", image);
+        Workspace run(format, archive);
+        ASSERT_EQ(run.cli("unpack").status, 0);
+        samples::write_file(run.path("@GAME.ISO") / name, edited);
+        test::CliRun r = run.cli("repack --keep-places");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("rewritten in place: 0;"), std::string::npos) << r.out;
+
+        const std::map<std::string, Bytes> expected = {
+            {"A.BIN", other},
+            {"EN/FONT.BIN", name == std::string("EN/FONT.BIN") ? edited : font},
+            {"JP/FONT.BIN", name == std::string("JP/FONT.BIN") ? edited : font}};
+        const fs::path rebuilt = run.path("NEW-GAME.ISO");
+        for (const std::string tool : {"bsdtar", "7z"}) {
+            SCOPED_TRACE(tool);
+            const fs::path out = run.path("out-" + tool);
+            fs::create_directory(out);
+            const std::string command =
+                tool == "bsdtar" ? "bsdtar -xf " + test::quote(rebuilt.string()) + " -C " + test::quote(out.string())
+                                 : "7z x -y -o" + test::quote(out.string()) + " " + test::quote(rebuilt.string()) +
+                                       " >/dev/null";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            for (const auto &[file, bytes] : expected)
+                EXPECT_EQ(samples::read_file(out / file), bytes) << file;
+        }
     }
 }
 
