@@ -60,7 +60,7 @@ struct Piece {
 
 } // namespace
 
-Plan plan(const std::vector<File> &files, const std::vector<Member> &members, uint64_t unit)
+Plan plan(const std::vector<File> &files, const std::vector<Member> &members, uint64_t unit, bool inSlotOnly)
 {
     Plan out;
     out.members.resize(members.size());
@@ -164,6 +164,22 @@ Plan plan(const std::vector<File> &files, const std::vector<Member> &members, ui
         const uint64_t slotEnd = slot_end(file, group.offset);
         Where where = Where::End;
         uint64_t at = 0, padTo = 0;
+        if (inSlotOnly) {
+            const bool last = slotEnd >= files[file].length;
+            const bool fits = size <= slotEnd - group.offset;
+            padTo = fits ? std::min(std::max(group.offset + padded, group.end), slotEnd) : group.offset + padded;
+            if (!p.mayStay || (!fits && !last) || kept[file].touches(group.offset, std::min(padTo, slotEnd))) {
+                Plan refusal;
+                refusal.refused = p.source;
+                refusal.refusedRoom = slotEnd - group.offset;
+                return refusal;
+            }
+            out.writes.push_back({file, group.offset, p.source, size, padTo});
+            for (std::size_t i : p.members)
+                out.members[i] = {group.offset, size, Where::InPlace};
+            end[file] = std::max(end[file], padTo);
+            continue;
+        }
         if (p.mayStay && size <= slotEnd - group.offset) {
             // Back into its own slot; the pad block covers what is left of the old data.
             padTo = std::min(std::max(group.offset + padded, group.end), slotEnd);
