@@ -27,7 +27,8 @@ const char kUsage[] =
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
     "Commands:\n"
-    "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, description\n"
+    "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, whether it offers\n"
+    "                 --keep-places (yes; in-slot: a changed member only in its own place; no), description\n"
     "  extract-lba    the plug-in writes the LBA list (FILE-LBA.TXT) and the record file (FILE.vrn)\n"
     "  extract-files  cut every listed member out into the member folder @FILE\n"
     "  rebuild-files  write NEW-FILE from the member files, and the relink list\n"
@@ -198,10 +199,14 @@ int list_plugins(const quarry::PluginManager &plugins)
             std::printf("%-12s invalid: %s\n", names[i].c_str(), reason.c_str());
             continue;
         }
-        int32_t padding = 0;
+        int32_t padding = 0, keepPlaces = 0;
         plugins.callNumber(names[i], "Onpadding", 0, padding);
-        std::printf("%-12s openMode %d  paddingUnit %-4d %s\n", names[i].c_str(), state.openMode, padding,
-                    state.description.c_str());
+        plugins.keepPlacesMode(names[i], keepPlaces);
+        const char *keeps = keepPlaces == QUARRY_KEEP_PLACES           ? "yes"
+                            : keepPlaces == QUARRY_KEEP_PLACES_IN_SLOT ? "in-slot"
+                                                                       : "no";
+        std::printf("%-12s openMode %d  paddingUnit %-4d keepPlaces %-7s %s\n", names[i].c_str(), state.openMode,
+                    padding, keeps, state.description.c_str());
     }
     return 0;
 }

@@ -128,14 +128,23 @@ OperationResult PluginManager::callText(const std::string &entry, const char *na
     return OperationResult::done({});
 }
 
-OperationResult PluginManager::keepsPlaces(const std::string &entry, bool &supported) const
+OperationResult PluginManager::keepPlacesMode(const std::string &entry, int32_t &mode) const
 {
-    supported = false;
+    mode = 0;
     int32_t answer = 0;
     OperationResult r = callNumber(entry, "Onkeepplaces", 0, answer);
     if (r.reason == OperationResult::Reason::EntryPointMissing)
         return OperationResult::done({}); // an older plug-in
-    supported = r.ok() && answer == QUARRY_KEEP_PLACES;
+    if (r.ok() && (answer == QUARRY_KEEP_PLACES || answer == QUARRY_KEEP_PLACES_IN_SLOT))
+        mode = answer;
+    return r;
+}
+
+OperationResult PluginManager::keepsPlaces(const std::string &entry, bool &supported) const
+{
+    int32_t mode = 0;
+    OperationResult r = keepPlacesMode(entry, mode);
+    supported = mode != 0;
     return r;
 }
 

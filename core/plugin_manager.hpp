@@ -60,6 +60,10 @@ public:
     // plug-in exports it and says that its table stores every member's offset
     // and size independently. A plug-in without it is no failure.
     OperationResult keepsPlaces(const std::string &entry, bool &supported) const;
+    // The same, with the plug-in's answer: 0 without the entry point or with an
+    // answer the host does not know, else QUARRY_KEEP_PLACES or
+    // QUARRY_KEEP_PLACES_IN_SLOT.
+    OperationResult keepPlacesMode(const std::string &entry, int32_t &mode) const;
 
 private:
     std::string folder_;

@@ -75,12 +75,20 @@ TEST(Cli, PluginsListsValidAndInvalidFiles)
     ScratchDir dir;
     std::filesystem::create_directory(dir / "plugins");
     std::filesystem::copy_file(quarry::test::plugin_path("pack06"), dir / "plugins/pack06.qzv");
+    std::filesystem::copy_file(quarry::test::plugin_path("pack12"), dir / "plugins/pack12.qzv");
+    std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/fake.qzv", dir / "plugins/fake.qzv");
     std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/othername.qzv", dir / "plugins/other.qzv");
     CliRun r = run_cli(dir, "--plugins " + quote((dir / "plugins").string()) + " plugins");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Plugins Loaded: 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("pack06.qzv   openMode 1  paddingUnit 2048 PSP Pursuit Force 4 *.PAK"), std::string::npos)
+    EXPECT_NE(r.out.find("Plugins Loaded: 3"), std::string::npos) << r.out;
+    // Whether each offers the keep-places repack, and how.
+    EXPECT_NE(r.out.find("pack06.qzv   openMode 1  paddingUnit 2048 keepPlaces yes     PSP Pursuit Force 4 *.PAK"),
+              std::string::npos)
         << r.out;
+    EXPECT_NE(r.out.find("pack12.qzv   openMode 2  paddingUnit 128  keepPlaces in-slot PS2_SSX_On_Tour"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("fake.qzv     openMode 1  paddingUnit 2048 keepPlaces no "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("other.qzv    invalid: Code 0013 - Error The data is invalid."), std::string::npos) << r.out;
 }
 
