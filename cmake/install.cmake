@@ -36,6 +36,10 @@ if(NOT WIN32)
   set_target_properties(${plugins} PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_lib}")
 endif()
 
+# The programs and the plug-ins, and nothing else (scripts/demo.sh).
+add_custom_target(programs)
+add_dependencies(programs ${programs} ${plugins})
+
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS quarry-platform
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

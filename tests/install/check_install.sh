@@ -60,6 +60,28 @@ if grep -E '^pack[0-9]+\.qzv' <<<"$listing" | grep -qv ' installed '; then
   fail "a plug-in not from the installed folder: $listing"
 fi
 
+# A plug-in built outside the source tree against the installed header and
+# platform library, in the user's folder under the name of an installed one:
+# it is valid, and it replaces the installed file.
+mine=$scratch/home/.local/share/quarry/plugins
+mkdir -p "$mine"
+cat >"$scratch/mine.c" <<'C'
+#include <quarry/plugin.h>
+void EXTRACTLBA(const char *a, const char *b, const char *c, const char *d) { (void)a; (void)b; (void)c; (void)d; }
+void REBUILDLBA(const char *a, const char *b, const char *c, const char *d) { (void)a; (void)b; (void)c; (void)d; }
+char *OnOpen1(const char *x) { (void)x; return qz_string_new("Mine (*.MINE)\x01*.MINE\x01"); }
+char *OnOpen2(const char *x) { (void)x; return qz_string_new(""); }
+char *Onfileid(const char *x) { (void)x; return qz_string_new("Mine *.MINE"); }
+int32_t Onpadding(int32_t x) { (void)x; return 16; }
+int32_t Onopencheck(int32_t x) { (void)x; return QUARRY_OPEN_BIG_FILE; }
+C
+cc -shared -fPIC -fvisibility=hidden -o "$mine/pack06.qzv" "$scratch/mine.c" -I"$prefix/include" \
+  -Wl,-soname,vorn_Plugins.qzv -L"$prefix/$libdir" -lquarry-platform
+listing=$(run quarry-cli plugins)
+grep -qx 'pack06.qzv   user      openMode 1  paddingUnit 16   Mine \*.MINE' <<<"$listing" || fail "the user's plug-in: $listing"
+grep -q "replaces the installed one in $prefix/$libdir/plugins\$" <<<"$listing" || fail "the replaced file: $listing"
+rm -r "$mine"
+
 # The manual page renders, and names every option and command of --help.
 page=$(MANWIDTH=200 run man -l "$prefix/share/man/man1/quarry-cli.1" 2>&1 | col -b)
 grep -q '^NAME' <<<"$page" || fail "man -l shows no page: $page"
