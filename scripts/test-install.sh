@@ -34,7 +34,12 @@ done
 [ -n "$make_sample" ] || { echo "test-install: no quarry-make-sample in build-deb/ or build/" >&2; exit 2; }
 
 root=$(mktemp -d /var/tmp/quarry-root.XXXXXX)
-trap 'rm -rf --one-file-system "$root"' EXIT
+chmod 755 "$root" # apt and man-db drop to users of their own inside
+cleanup() {
+  mountpoint -q "$root/proc" && umount "$root/proc"
+  rm -rf --one-file-system "$root" "$root.log"
+}
+trap cleanup EXIT
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 echo "test-install: making a Debian 12 root in $root from $mirror"
 if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1; then
@@ -42,7 +47,8 @@ if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1;
   rm -f "$root.log"
   skip "debootstrap could not make a root (network, mirror or permissions; the lines above say which)"
 fi
-rm -f "$root.log"
+# The loader finds $ORIGIN, and with it the platform library, through /proc.
+mount -t proc proc "$root/proc" || skip "cannot mount /proc in the root"
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 cp "$deb" "$root/tmp/quarry.deb"
@@ -51,9 +57,13 @@ mkdir -p "$root/tmp/sample"
 "$make_sample" "$root/tmp/sample" >/dev/null
 
 echo "test-install: installing $(basename "$deb") and the checking tools"
-in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-  /tmp/quarry.deb desktop-file-utils appstream man-db >/dev/null
+if ! { in_root apt-get update -qq &&
+        in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+          /tmp/quarry.deb desktop-file-utils appstream man-db; } >"$root.log" 2>&1; then
+  cat "$root.log" >&2
+  echo "test-install: FAIL: apt could not install the package" >&2
+  exit 1
+fi
 
 echo "test-install: the installed programs"
 listing=$(in_root quarry-cli plugins)
