@@ -133,7 +133,8 @@ private:
 
 CMainWindow::CMainWindow(Options options, QWidget *parent)
     : QDialog(parent), options_(std::move(options)),
-      plugins_(options_.pluginFolder.empty() ? default_plugin_folder() : options_.pluginFolder),
+      plugins_(options_.pluginFolder.empty() ? PluginManager(default_plugin_folders())
+                                             : PluginManager(options_.pluginFolder)),
       observer_(std::make_unique<Observer>(*this)), theme_(std::make_unique<CThemeHelper>())
 {
     if (options_.pluginHelper != "-")
@@ -277,8 +278,14 @@ void CMainWindow::buildControls()
     link->SetAutoSize(false);
     link->setGeometry(du_rect(320, 90, 56, 11));
     link->setAlignment(Qt::AlignCenter);
-    // The guide for plug-in authors, copied beside the program by the build.
-    link->SetLink(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md").toString());
+    // The guide for plug-in authors: copied beside the program by the build,
+    // in the documentation folder of an installed tree.
+    QString guide = QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md";
+#ifdef QUARRY_INSTALLED_GUIDE
+    if (!QFileInfo::exists(guide))
+        guide = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" QUARRY_INSTALLED_GUIDE);
+#endif
+    link->SetLink(QUrl::fromLocalFile(guide).toString());
     link_ = link;
 
     // The status bar over the bottom of the window, eight panes.
