@@ -52,11 +52,7 @@ public:
     explicit Observer(CRelinkerDlg &dialog) : dialog_(dialog) {}
     int skin = res::kSkinRelinkerLoad;
 
-    void percent(const std::string &text) override
-    {
-        dialog_.percent_->setText(from_bytes(text));
-        dialog_.percent_->repaint();
-    }
+    void percent(const std::string &text) override { dialog_.percent_->setText(from_bytes(text)); }
     void progressBegin(uint64_t count) override
     {
         bar_ = std::make_unique<CImageProgressCtrl>();
@@ -82,13 +78,16 @@ CRelinkerDlg::CRelinkerDlg(QWidget *parent)
     setWindowTitle(QStringLiteral("LBA Relinker"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    // MS Sans Serif 8 where the system has it, else the program's font. (The
-    // Wine copy of MS Sans Serif draws "TM" as one trademark sign.)
+    // MS Sans Serif 8 where the system has it, else the program's font. The
+    // Wine copy of MS Sans Serif joins "TM" into one trademark sign: the
+    // fonts are drawn without ligatures, so every field shows its characters.
+    QFont font = this->font();
     if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))) {
-        QFont font(QStringLiteral("MS Sans Serif"));
+        font = QFont(QStringLiteral("MS Sans Serif"));
         font.setPointSize(8);
-        setFont(font);
     }
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(font);
     setSizeGripEnabled(false);
     const QRect client = MapDialogRect(0, 0, kWidthDlu, kHeightDlu);
     resize(client.size());
@@ -300,16 +299,31 @@ void CRelinkerDlg::OnOpen()
         return;
     }
     model_.open(QDir::toNativeSeparators(path).toStdString());
+    model_.reindexNumber = model_.reindexStartLba = model_.reindexFileSize = model_.reindexFileName = {};
     ShowPaths();
+    ShowReindex();
     repaint();
 }
 
 void CRelinkerDlg::OnLoad()
 {
-    const std::vector<int> buttons = {IDC_OPEN, IDC_SELECT, IDC_RELINK, IDC_LOAD, IDC_SAVE};
+    if (work_.running())
+        return;
+    // The boxes change rows too: they wait while the rows are read.
+    const std::vector<int> buttons = {IDC_OPEN, IDC_SELECT, IDC_RELINK, IDC_LOAD, IDC_SAVE, IDC_ROW, IDC_HIGHLIGHTED};
     EnableControls(buttons, false);
     observer_->skin = res::kSkinRelinkerLoad;
-    model_.load();
+    // The rows are read on the work's thread; the list shows them when all are in.
+    list_->Freeze(true);
+    work_.run(*observer_, [this](OperationObserver &o) {
+        model_.setObserver(o);
+        return model_.load();
+    });
+    model_.setObserver(*observer_);
+    list_->Freeze(false);
+    // The reindex fields belonged to the rows that are gone.
+    model_.reindexNumber = model_.reindexStartLba = model_.reindexFileSize = model_.reindexFileName = {};
+    ShowReindex();
     percent_->setText(QStringLiteral("0%"));
     EnableControls(buttons, true);
 }
@@ -349,7 +363,14 @@ void CRelinkerDlg::OnSave()
     // others not at all: the list stays still until the file is complete.
     list_->setEnabled(false);
     observer_->skin = res::kSkinExtractLba;
-    model_.save();
+    if (!work_.running()) {
+        // The rows are only read meanwhile: the list and the boxes that change them are disabled.
+        work_.run(*observer_, [this](OperationObserver &o) {
+            model_.setObserver(o);
+            return model_.save();
+        });
+        model_.setObserver(*observer_);
+    }
     percent_->setText(QStringLiteral("0%"));
     list_->setEnabled(true);
     EnableControls(controls, true);

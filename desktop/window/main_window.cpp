@@ -13,6 +13,7 @@
 #include "controls/theme_helper.hpp"
 #include "progress/image_progress_ctrl.hpp"
 #include "relinker/relinker_dlg.hpp"
+#include "work/background_work.hpp"
 
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
@@ -44,6 +45,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QUrl>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,6 +70,12 @@ QString from_text(const std::string &text) { return QString::fromLocal8Bit(text.
 
 int pump_window(void *)
 {
+    // The host's file work runs on a thread of its own: there a pump step
+    // only lets a cancelled work end its plug-in child.
+    if (BackgroundWork::inWorker() || QThread::currentThread() != qApp->thread()) {
+        BackgroundWork::pumpInWorker();
+        return 1;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return 1;
 }
@@ -97,6 +108,9 @@ QFont dialog_font(const char *family)
     QFont font(family);
     font.setPixelSize(11); // 8 points at 96 dpi
     font.setStyleHint(QFont::SansSerif);
+    // Every field shows exactly its characters: these fonts join "TM" (and
+    // "fi", "ffi") into one glyph when the text is shaped with ligatures.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -104,11 +118,7 @@ class CMainWindow::Observer : public OperationObserver {
 public:
     explicit Observer(CMainWindow &w) : w_(w) {}
     void status(int pane, const std::string &text) override { w_.setPane(pane, from_text(text)); }
-    void percent(const std::string &text) override
-    {
-        w_.percent_->setText(from_text(text));
-        qz_pump_messages();
-    }
+    void percent(const std::string &text) override { w_.percent_->setText(from_text(text)); }
     void progressBegin(uint64_t count) override
     {
         w_.progress_ = std::make_unique<CImageProgressCtrl>();
@@ -119,7 +129,6 @@ public:
     {
         if (w_.progress_)
             w_.progress_->StepIt(true);
-        qz_pump_messages();
     }
     void progressEnd() override { w_.progress_.reset(); }
     void busyStart() override { w_.busyStart(); }
@@ -156,6 +165,17 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
                         QMessageBox::Ok, this);
         box.exec();
     };
+    askDuringOperation = [this] {
+        QMessageBox box(QMessageBox::Question, "Quarry", "An operation is under way.", QMessageBox::NoButton, this);
+        QPushButton *cancel = box.addButton("&Cancel the operation", QMessageBox::DestructiveRole);
+        QPushButton *quit = box.addButton("&Quit", QMessageBox::AcceptRole);
+        QPushButton *goOn = box.addButton("&Go on", QMessageBox::RejectRole);
+        box.setDefaultButton(goOn);
+        box.exec();
+        return box.clickedButton() == cancel ? ExitChoice::CancelOperation
+               : box.clickedButton() == quit ? ExitChoice::Quit
+                                             : ExitChoice::GoOn;
+    };
     endProgram = [](int status) {
         discard_unfinished_work();
         std::fflush(nullptr);
@@ -164,6 +184,9 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
 
     buildControls();
     qz_set_pump_handler(pump_window, this);
+    silenceTimer_ = new QTimer(this);
+    silenceTimer_->setInterval(500);
+    connect(silenceTimer_, &QTimer::timeout, this, &CMainWindow::checkSilence);
 
     // Start-up: the controls' first states, the status panes, the plug-in list.
     disableAllButCheck();
@@ -279,21 +302,24 @@ void CMainWindow::buildControls()
     link->setAlignment(Qt::AlignCenter);
     // The guide for plug-in authors, copied beside the program by the build.
     link->SetLink(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md").toString());
+    // Shown in a window of the program: a system without a Markdown viewer
+    // would otherwise do nothing at all.
+    link->SetOwnOpener([this](const QUrl &url) {
+        showGuide(url.toLocalFile());
+        return true;
+    });
     link_ = link;
 
     // The status bar over the bottom of the window, eight panes.
     statusBar_ = named(new QWidget(this), IDC_STATUS_BAR);
     statusBar_->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
-    int x = 2;
     for (int i = 0; i < kStatusPanes; ++i) {
         auto *pane = new QLabel(statusBar_);
         pane->setObjectName(QString("pane%1").arg(i));
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        const int w = i == kStatusPanes - 1 ? std::max(kPaneWidths[i], kClientWidth - 2 - x) : kPaneWidths[i] + 4;
-        pane->setGeometry(x, 2, w, kStatusBarHeight - 3);
-        x += w + 2;
         panes_[i] = pane;
     }
+    layoutPanes();
 
     busyAnimation_ = named(new QLabel(this), IDC_BUSY_ANIMATION);
     busyAnimation_->setGeometry(du_rect(367, 255, 16, 10));
@@ -330,13 +356,47 @@ void CMainWindow::buildControls()
 
 QString CMainWindow::paneText(int pane) const
 {
-    return pane >= 0 && pane < kStatusPanes ? panes_[pane]->text() : QString();
+    return pane >= 0 && pane < kStatusPanes ? paneTexts_[pane] : QString();
 }
 
 void CMainWindow::setPane(int pane, const QString &text)
 {
-    if (pane >= 0 && pane < kStatusPanes)
-        panes_[pane]->setText(text);
+    if (pane < 0 || pane >= kStatusPanes || paneTexts_[pane] == text)
+        return;
+    paneTexts_[pane] = text;
+    layoutPanes();
+}
+
+void CMainWindow::layoutPanes()
+{
+    // Every pane but the file pane shows its whole text: it is as wide as
+    // its nominal width or its text, whichever is more. The file pane takes
+    // what is left (at least its nominal width less what the others took)
+    // and shortens a long path in the middle; the last pane fills the rest.
+    const QFontMetrics metrics(panes_[0]->font());
+    std::array<int, kStatusPanes> widths{};
+    int used = 2;
+    for (int i = 1; i < kStatusPanes - 1; ++i) {
+        int text = metrics.horizontalAdvance(paneTexts_[i]) + 4;
+        if (i == kPanePlugins) // the count fits at its nominal width, up to two digits
+            text = std::max(text, metrics.horizontalAdvance("Plugins Loaded: 99") + 4);
+        widths[i] = std::max(kPaneWidths[i], text) + 4;
+        used += widths[i] + 2;
+    }
+    const int minimumLast = kPaneWidths[kStatusPanes - 1];
+    widths[0] = std::max(40, std::min(kPaneWidths[0] + 4, kClientWidth - used - 2 - minimumLast - 2));
+    used += widths[0] + 2;
+    widths[kStatusPanes - 1] = std::max(minimumLast, kClientWidth - 2 - used);
+    int x = 2;
+    for (int i = 0; i < kStatusPanes; ++i) {
+        panes_[i]->setGeometry(x, 2, widths[i], kStatusBarHeight - 3);
+        x += widths[i] + 2;
+        QString shown = paneTexts_[i];
+        if (i == kPaneFile)
+            shown = metrics.elidedText(shown, Qt::ElideMiddle, widths[i] - 6);
+        panes_[i]->setText(shown);
+        panes_[i]->setToolTip(shown != paneTexts_[i] ? paneTexts_[i] : QString());
+    }
 }
 
 void CMainWindow::message(const QString &text, Icon icon, const QString &caption)
@@ -424,6 +484,11 @@ void CMainWindow::pickEntry(int index)
     if (state_.openMode == 1) {
         openBig_->setEnabled(true);
         openTable_->setEnabled(false);
+        // A one-file format has no table file: the one chosen for another
+        // plug-in goes, so no field shows a file that is not used.
+        state_.tableName.clear();
+        state_.tableFolder = state_.archiveFolder;
+        setPathFields();
     } else if (state_.openMode == 2 || state_.openMode == 3) {
         openBig_->setEnabled(true);
         openTable_->setEnabled(true);
@@ -478,6 +543,9 @@ bool CMainWindow::openFile(const QString &path, bool tableFile)
     (tableFile ? state_.tableFolder : state_.archiveFolder) = to_path(folder);
     (tableFile ? state_.tableName : state_.archiveName) = to_path(name);
     setPathFields();
+    // The panes spoke of the file before.
+    for (int pane : {kPaneFile, kPaneCount, kPaneOperation})
+        setPane(pane, QString());
     repaint();
     enableAfterOpen();
     return true;
@@ -505,18 +573,42 @@ void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &),
 {
     if (running_)
         return;
+    if ((state_.openMode == 2 || state_.openMode == 3) && state_.tableName.empty()) {
+        // Without it the plug-in would be handed a folder as its table file.
+        message("This plug-in reads two files: choose the table file too (its Open button under \"Table File\").",
+                Icon::Information);
+        return;
+    }
     // The operation works on its own copy of the state, so that nothing the
-    // window does meanwhile changes the files it works on.
+    // window does meanwhile changes the files it works on; it runs on a
+    // thread of its own, so the window answers while it works.
     HostState working = state_;
-    OperationContext context{working, plugins_, *observer_};
     const std::string picked = state_.plugin;
     runningEntry_ = pluginList_->currentIndex();
     running_ = "operation";
     runningSkin_ = skin;
     runningListToo_ = listToo;
-    operation(context);
+    offeredCancel_ = false;
+    silenceTimer_->start();
+    const OperationResult r = work_.run(*observer_, [&working, operation, this](OperationObserver &relay) {
+        OperationContext context{working, plugins_, relay};
+        return operation(context);
+    });
+    silenceTimer_->stop();
     running_ = nullptr;
     runningListToo_ = false;
+    if (work_.cancelRequested()) {
+        setOperationControls(true);
+        progress_.reset();
+        busyEnd();
+        percent_->setText("0%");
+        setPane(kPaneOperation, BackgroundWork::kCancelledText);
+    } else if (!r.ok()) {
+        // The pane said what was under way; it now says that it failed.
+        QString status = paneText(kPaneOperation);
+        if (status.endsWith(", please Wait"))
+            setPane(kPaneOperation, status.left(status.size() - int(qstrlen(", please Wait"))) + " failed");
+    }
     state_.paddingUnit = working.paddingUnit;
     state_.fieldCount = working.fieldCount;
     if (working.plugin.empty() && !picked.empty()) {
@@ -727,7 +819,54 @@ void CMainWindow::openDropped(const QList<QUrl> &urls)
     }
 }
 
-void CMainWindow::reject() {}
+void CMainWindow::reject()
+{
+    // Escape cancels the operation under way; the window itself stays open
+    // (only Exit and the close box end it).
+    if (running_ && work_.running())
+        cancelOperation();
+}
+
+void CMainWindow::cancelOperation()
+{
+    if (!work_.running())
+        return;
+    setPane(kPaneOperation, "Cancelling...");
+    work_.cancel();
+}
+
+void CMainWindow::checkSilence()
+{
+    // A plug-in that says nothing for a while is offered for cancelling.
+    if (!work_.running() || offeredCancel_ || work_.silence() < std::chrono::seconds(kSilenceOfferSeconds))
+        return;
+    offeredCancel_ = true;
+    setPane(kPaneOperation, QString("No answer for %1 s: Escape cancels").arg(kSilenceOfferSeconds));
+}
+
+void CMainWindow::showGuide(const QString &path)
+{
+    auto *guide = findChild<QDialog *>("guide");
+    if (!guide) {
+        guide = new QDialog(this);
+        guide->setObjectName("guide");
+        guide->setWindowTitle("Writing a plug-in for Quarry");
+        guide->resize(640, 560);
+        auto *layout = new QVBoxLayout(guide);
+        auto *text = new QTextBrowser(guide);
+        text->setObjectName("guideText");
+        text->setOpenExternalLinks(true);
+        layout->addWidget(text);
+    }
+    auto *text = guide->findChild<QTextBrowser *>("guideText");
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        text->setMarkdown(QString::fromUtf8(file.readAll()));
+    else
+        text->setPlainText(QString("The guide for plug-in authors is missing:\n%1").arg(path));
+    guide->show();
+    guide->raise();
+}
 
 void CMainWindow::closeEvent(QCloseEvent *event)
 {
@@ -737,6 +876,18 @@ void CMainWindow::closeEvent(QCloseEvent *event)
 
 void CMainWindow::exitProgram()
 {
+    if (work_.running()) {
+        const ExitChoice choice = askDuringOperation ? askDuringOperation() : ExitChoice::GoOn;
+        if (choice == ExitChoice::GoOn)
+            return;
+        if (choice == ExitChoice::CancelOperation) {
+            cancelOperation();
+            return;
+        }
+        // Quit: the work stops first where it can, so it leaves no half-written file.
+        work_.cancel();
+        work_.waitForEnd(std::chrono::seconds(2));
+    }
     if (options_.animations && outline_)
         outline_->PlayClosing(frameGeometry());
     if (endProgram)

@@ -14,6 +14,7 @@
 #include "controls/dib_image.hpp"
 #include "controls/ripple_effect.hpp"
 #include "controls/theme_helper.hpp"
+#include "work/background_work.hpp"
 
 #include <QDialog>
 #include <QList>
@@ -91,6 +92,9 @@ public:
     std::function<void()> openRelinker;
     std::function<void()> openAbout;
     std::function<void(int status)> endProgram;
+    // Exit while an operation runs asks what to do.
+    enum class ExitChoice { CancelOperation, Quit, GoOn };
+    std::function<ExitChoice()> askDuringOperation;
 
     // The file as if chosen in the open dialog of the big file or the table
     // file (also what a drop does). False when that Open button is disabled.
@@ -113,8 +117,16 @@ public:
     void showAbout();
     // The Relinker button.
     void runRelinker();
-    // Escape: the window stays open (only Exit and the close box end it).
+    // Escape: cancels the operation under way; the window stays open (only
+    // Exit and the close box end it).
     void reject() override;
+    // Stops the operation under way: its plug-in child is ended, the files it
+    // was writing removed, the originals left; the status pane says "Cancelled".
+    void cancelOperation();
+    // Seconds without a sign of life before cancelling is offered.
+    static constexpr int kSilenceOfferSeconds = 5;
+    // The guide for plug-in authors ("Get More Plugins"), in a window of its own.
+    void showGuide(const QString &path);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -133,6 +145,8 @@ private:
 
     void buildControls();
     void setPane(int pane, const QString &text);
+    void layoutPanes();
+    void checkSilence();
     void message(const QString &text, Icon icon, const QString &caption = "Quarry");
     void pickEntry(int index);
     void selectPlaceholder();
@@ -176,6 +190,10 @@ private:
     CAnimatedPicture *busyPicture_ = nullptr;
     QWidget *statusBar_ = nullptr;
     std::array<QLabel *, kStatusPanes> panes_{};
+    std::array<QString, kStatusPanes> paneTexts_{};
+    BackgroundWork work_; // the host's file work, off the window's thread
+    QTimer *silenceTimer_ = nullptr;
+    bool offeredCancel_ = false;
     std::unique_ptr<CImageProgressCtrl> progress_;
     std::unique_ptr<CThemeHelper> theme_; // shared by the skinned buttons
     CDibImage banner_, bannerShown_, lower_; // the ripple's source, the banner shown, the lower background

@@ -24,6 +24,13 @@
 #include <QDropEvent>
 #include <QTimer>
 #include <QUrl>
+#include <QGlyphRun>
+#include <QKeyEvent>
+#include <QTextLayout>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +61,9 @@ struct WindowFixture {
     std::vector<int> ended;
     // Control states at each message box, taken while it is "open".
     std::vector<std::string> statesAtMessages;
+    // The answer to Exit during an operation, and how often it was asked.
+    CMainWindow::ExitChoice exitChoice = CMainWindow::ExitChoice::Quit;
+    int asked = 0;
 
     WindowFixture()
     {
@@ -79,6 +89,10 @@ struct WindowFixture {
             return a;
         };
         window->endProgram = [this](int status) { ended.push_back(status); };
+        window->askDuringOperation = [this] {
+            ++asked;
+            return exitChoice;
+        };
         window->show();
         QApplication::processEvents();
     }
@@ -360,13 +374,18 @@ TEST(MainWindow, APluginStopOnADamagedArchiveLeavesTheWindowWorking)
                                    "BAD.PAK: the entry count 4294967295 describes a table longer than the file");
     EXPECT_EQ(f.states(), "ED EEEE E Ex E");
     EXPECT_EQ(f.control<QLineEdit>(IDC_PERCENT)->text(), "0%");
+    // The status pane no longer says that the work is under way.
+    EXPECT_EQ(f.window->paneText(kPaneOperation).toStdString(), "Extracting LBA failed");
     EXPECT_EQ(f.control<QComboBox>(IDC_PLUGIN_LIST)->currentText(), "pack06.qzv");
     EXPECT_EQ(quarry::samples::read_file(f.dir / "BAD.PAK"), archive);
     EXPECT_EQ(quarry::test::read_text(f.dir / "BAD.PAK-LBA.TXT"), "an earlier list\r\n");
 
-    // And the window goes on: a good archive unpacks.
+    // And the window goes on: a good archive unpacks; opening it clears what
+    // the panes said about the other one.
     quarry::samples::write_file(f.dir / "GOOD.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
     f.open(f.dir / "GOOD.PAK");
+    for (int pane : {kPaneFile, kPaneCount, kPaneOperation})
+        EXPECT_EQ(f.window->paneText(pane), "") << pane;
     f.click(IDC_EXTRACT_LBA);
     EXPECT_EQ(f.lastMessage(), "Extracting LBA done");
 }
@@ -546,4 +565,196 @@ TEST(MainWindow, TheRelinkerButtonOpensTheRelinkerModally)
     f.click(IDC_RELINKER);
     EXPECT_EQ(opened, "quarry::CRelinkerDlg");
     EXPECT_TRUE(f.ended.empty());
+}
+
+// The host's own file work runs off the window's thread: with a named pipe as
+// the archive, Extract File blocks in opening it, and the window still paints
+// and takes Escape, which cancels the work once the pipe lets go.
+TEST(MainWindow, TheWindowAnswersWhileItsFileWorkBlocksAndEscapeCancelsIt)
+{
+    WindowFixture f;
+    const std::filesystem::path pipe = f.dir / "A.BIN";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    quarry::test::write_text(f.dir / "A.BIN-LBA.TXT", format_list_line(0x800, 16, 0x44, "M0"));
+    quarry::samples::write_file(f.dir / "A.BIN.vrn", quarry::test::record_bytes({0x800}));
+    f.pick("fake.qzv");
+    ASSERT_TRUE(f.window->openFile(QString::fromStdString(pipe.string()), false));
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    f.window->installEventFilter(&counter);
+    int paintsWhileBlocked = -1;
+    bool runningWhileBlocked = false;
+    QTimer::singleShot(100, f.window.get(), [&] { f.window->update(); });
+    QTimer::singleShot(400, f.window.get(), [&] {
+        paintsWhileBlocked = counter.paints;
+        runningWhileBlocked = f.window->operationRunning();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(f.window.get(), &escape);
+        // The open of the pipe returns once a writer has come and gone.
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    f.click(IDC_EXTRACT_FILE);
+    f.window->removeEventFilter(&counter);
+
+    EXPECT_TRUE(runningWhileBlocked);
+    EXPECT_GT(paintsWhileBlocked, 0) << "the window painted while the work was blocked";
+    EXPECT_EQ(f.window->paneText(kPaneOperation), "Cancelled");
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+    EXPECT_EQ(f.states(), "ED EEEE E Ex E");
+    EXPECT_TRUE(f.ended.empty());
+}
+
+// Cancel (Escape, or "Cancel the operation" on Exit) ends the child of a
+// silent plug-in and stops the host's own writing: no temporary file stays,
+// the archive, its lists and an earlier NEW- file are as they were.
+TEST(MainWindow, CancelLeavesNoTemporaryFileAndTheOriginalsIntact)
+{
+    struct Case {
+        const char *what;
+        int button;
+        const char *trouble;
+        bool byExit;
+    } cases[] = {
+        {"a plug-in that says nothing, by Escape", IDC_EXTRACT_LBA, "hang", false},
+        {"the host writing the rebuilt archive, by Exit", IDC_REBUILD_FILE, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowFixture f;
+        const std::filesystem::path &dir = f.dir.path();
+        constexpr int kMembers = 1500;
+        const Bytes big = quarry::samples::pattern_bytes(0x800 + kMembers * 4096, 8);
+        quarry::samples::write_file(dir / "A.BIN", big);
+        std::string list;
+        std::vector<uint32_t> records;
+        std::filesystem::create_directory(dir / "@A.BIN");
+        for (int i = 0; i < kMembers; ++i) {
+            const std::string name = "M" + std::to_string(i);
+            list += format_list_line(0x800 + i * 4096, 4096, 0x44 + 8 * i, name);
+            records.push_back(0x800 + i * 4096);
+            quarry::samples::write_file(dir / "@A.BIN" / name, quarry::samples::pattern_bytes(4096, i));
+        }
+        quarry::test::write_text(dir / "A.BIN-LBA.TXT", list);
+        quarry::test::write_text(dir / "A.BIN.fake-LBA", list);
+        quarry::samples::write_file(dir / "A.BIN.vrn", quarry::test::record_bytes(records));
+        quarry::test::write_text(dir / "NEW-A.BIN", "an earlier rebuild");
+        ScopedEnv trouble("QUARRY_FAKE_TROUBLE", c.trouble);
+        f.pick("fake.qzv");
+        f.window->openFile(QString::fromStdString((dir / "A.BIN").string()), false);
+
+        f.exitChoice = CMainWindow::ExitChoice::CancelOperation;
+        auto cancel = [&f, &c] {
+            if (c.byExit) {
+                f.click(IDC_EXIT);
+            } else {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(f.window.get(), &escape);
+            }
+        };
+        QMetaObject::Connection once;
+        if (*c.trouble) {
+            QTimer::singleShot(300, f.window.get(), cancel);
+        } else {
+            // At the first percentage the work is well under way.
+            once = QObject::connect(f.control<QLineEdit>(IDC_PERCENT), &QLineEdit::textChanged, [&](const QString &t) {
+                if (t != "0%") {
+                    QObject::disconnect(once);
+                    cancel();
+                }
+            });
+        }
+        f.click(c.button);
+
+        EXPECT_EQ(f.window->paneText(kPaneOperation), "Cancelled");
+        EXPECT_EQ(f.asked, c.byExit ? 1 : 0);
+        EXPECT_TRUE(f.ended.empty());
+        EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+        EXPECT_EQ(temporary_files(f.dir), std::vector<std::string>{});
+        EXPECT_EQ(quarry::samples::read_file(dir / "A.BIN"), big);
+        EXPECT_EQ(quarry::test::read_text(dir / "A.BIN-LBA.TXT"), list);
+        EXPECT_EQ(quarry::test::read_text(dir / "NEW-A.BIN"), "an earlier rebuild");
+        EXPECT_FALSE(std::filesystem::exists(dir / "A.BIN-relink-LBA.TXT"));
+        EXPECT_EQ(f.states(), "ED EEEE E Ex E");
+    }
+}
+
+// Two-file formats: Extract LBA without a table file is refused before the
+// plug-in is called; a one-file plug-in picked afterwards clears the field.
+TEST(MainWindow, TheTableFileIsAskedForAndForgottenByAOneFilePlugin)
+{
+    WindowFixture f;
+    quarry::samples::write_file(f.dir / "A.BIN", Bytes(64, 1));
+    quarry::samples::write_file(f.dir / "T.BIN", Bytes(16, 0));
+    {
+        ScopedEnv mode("QUARRY_FAKE_OPENMODE", "2");
+        f.pick("fake.qzv");
+        f.open(f.dir / "A.BIN");
+        f.click(IDC_EXTRACT_LBA);
+        EXPECT_NE(f.lastMessage().find("choose the table file"), std::string::npos) << f.lastMessage();
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "A.BIN-LBA.TXT"));
+        f.open(f.dir / "T.BIN", true);
+        EXPECT_EQ(f.control<QLineEdit>(IDC_TABLE_NAME)->text(), "T.BIN");
+    }
+    f.pick("pack06.qzv");
+    EXPECT_EQ(f.control<QLineEdit>(IDC_TABLE_NAME)->text(), "");
+    EXPECT_EQ(f.window->state().tableName, "");
+}
+
+// The panes show their whole text; only the file pane is shortened, in the
+// middle, with the whole path as its tooltip.
+TEST(MainWindow, StatusPanesShowTheirWholeText)
+{
+    WindowFixture f;
+    QApplication::processEvents(); // the plug-in count
+    auto *plugins = f.window->findChild<QLabel *>("pane6");
+    ASSERT_NE(plugins, nullptr);
+    ASSERT_TRUE(f.window->paneText(kPanePlugins).startsWith("Plugins Loaded: "));
+    EXPECT_GE(plugins->contentsRect().width(), plugins->fontMetrics().horizontalAdvance("Plugins Loaded: 19"));
+    int right = 0;
+    for (int i = 0; i < CMainWindow::kStatusPanes; ++i) {
+        auto *pane = f.window->findChild<QLabel *>(QString("pane%1").arg(i));
+        EXPECT_GE(pane->x(), right) << i;
+        right = pane->geometry().right();
+    }
+    EXPECT_LE(right, f.window->width());
+
+    const QString deep = QString::fromStdString((f.dir / "a-folder-with-a-long-name/and-another-one").string());
+    std::filesystem::create_directories(deep.toStdString());
+    quarry::samples::write_file(deep.toStdString() + "/GAME.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    f.pick("pack06.qzv");
+    f.open(deep.toStdString() + "/GAME.PAK");
+    f.click(IDC_EXTRACT_LBA);
+    auto *file = f.window->findChild<QLabel *>("pane0");
+    EXPECT_TRUE(f.window->paneText(kPaneFile).endsWith("GAME.PAK-LBA.TXT")) << f.window->paneText(kPaneFile).toStdString();
+    EXPECT_LE(file->fontMetrics().horizontalAdvance(file->text()), file->contentsRect().width());
+    EXPECT_TRUE(file->text().endsWith("LBA.TXT")) << file->text().toStdString();
+}
+
+// Every text field shows exactly its characters: "TM", "fi" and "ffi" are
+// drawn as one glyph per character in the window's fonts.
+TEST(MainWindow, TextFieldsDrawEveryCharacterWithoutLigatures)
+{
+    WindowFixture f;
+    auto glyphs = [](const QFont &font, const QString &text) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        qsizetype n = 0;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            n += run.glyphIndexes().size();
+        return n;
+    };
+    for (int id : {IDC_ARCHIVE_NAME, IDC_TABLE_NAME, IDC_DESCRIPTION})
+        for (const QString &text : {QString("TM"), QString("fi"), QString("ffi"), QString("/TMP/Q/office")})
+            EXPECT_EQ(glyphs(f.control(id)->font(), text), text.size()) << id << " " << text.toStdString();
 }
