@@ -14,6 +14,7 @@
 #include "progress/image_progress_ctrl.hpp"
 #include "relinker/relinker_dlg.hpp"
 #include "work/background_work.hpp"
+#include "members/members_window.hpp"
 
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
@@ -761,6 +762,11 @@ void CMainWindow::fillContextMenu(QMenu &menu)
 {
     // The window system offers no system menu to add to: the item is here.
     menu.addAction("&About", this, &CMainWindow::showAbout);
+    // The members of the archive, in a window of their own.
+    QAction *members = menu.addAction("&Members...", this, &CMainWindow::showMembers);
+    members->setEnabled(!state_.archiveName.empty());
+    members->setToolTip("Every member of the LBA list and its state against the member folder");
+    menu.addSeparator();
     // How member names become file names: chosen from the list's names, or
     // forced, for the operations that follow.
     QMenu *names = menu.addMenu("Member &names");
@@ -842,6 +848,26 @@ void CMainWindow::checkSilence()
         return;
     offeredCancel_ = true;
     setPane(kPaneOperation, QString("No answer for %1 s: Escape cancels").arg(kSilenceOfferSeconds));
+}
+
+CMembersWindow *CMainWindow::showMembers()
+{
+    // One members window per archive; it reads the work files only.
+    if (membersWindow_ && membersWindow_->members().bigFile != state_.bigFile()) {
+        membersWindow_->close();
+        membersWindow_->deleteLater();
+        membersWindow_ = nullptr;
+    }
+    if (!membersWindow_) {
+        membersWindow_ = new CMembersWindow(state_, this);
+        membersWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(membersWindow_, &QObject::destroyed, this, [this] { membersWindow_ = nullptr; });
+    } else {
+        membersWindow_->refresh();
+    }
+    membersWindow_->show();
+    membersWindow_->raise();
+    return membersWindow_;
 }
 
 void CMainWindow::showGuide(const QString &path)

@@ -37,6 +37,7 @@ class QTimer;
 namespace quarry {
 
 class CImageProgressCtrl;
+class CMembersWindow;
 class CAnimatedPicture;
 class COutlineAnimation;
 
@@ -125,6 +126,8 @@ public:
     void cancelOperation();
     // Seconds without a sign of life before cancelling is offered.
     static constexpr int kSilenceOfferSeconds = 5;
+    // The members window of the archive opened (its context menu item "&Members...").
+    CMembersWindow *showMembers();
     // The guide for plug-in authors ("Get More Plugins"), in a window of its own.
     void showGuide(const QString &path);
 
@@ -194,6 +197,7 @@ private:
     BackgroundWork work_; // the host's file work, off the window's thread
     QTimer *silenceTimer_ = nullptr;
     bool offeredCancel_ = false;
+    CMembersWindow *membersWindow_ = nullptr;
     std::unique_ptr<CImageProgressCtrl> progress_;
     std::unique_ptr<CThemeHelper> theme_; // shared by the skinned buttons
     CDibImage banner_, bannerShown_, lower_; // the ripple's source, the banner shown, the lower background

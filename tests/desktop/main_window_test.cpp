@@ -3,6 +3,7 @@
 // open dialog answered here, a plug-in that stops on a damaged archive while
 // the window lives on, and the pane texts and percentages of a run.
 #include "main_window.hpp"
+#include "members/members_window.hpp"
 #include "dialog_units.hpp"
 
 #include "quarry/frame/worklist.hpp"
@@ -35,6 +36,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <QTableView>
 #include <filesystem>
 
 using namespace quarry;
@@ -757,4 +760,62 @@ TEST(MainWindow, TextFieldsDrawEveryCharacterWithoutLigatures)
     for (int id : {IDC_ARCHIVE_NAME, IDC_TABLE_NAME, IDC_DESCRIPTION})
         for (const QString &text : {QString("TM"), QString("fi"), QString("ffi"), QString("/TMP/Q/office")})
             EXPECT_EQ(glyphs(f.control(id)->font(), text), text.size()) << id << " " << text.toStdString();
+}
+
+// The members window compares every listed member with the member folder:
+// an unchanged, an edited and a missing member and an added file; the filter
+// finds them by state; a member replaced by a file takes its bytes.
+TEST(MembersWindow, StatesAgainstTheMemberFolderFilterAndReplaceByFile)
+{
+    WindowFixture f;
+    const std::filesystem::path &dir = f.dir.path();
+    const Bytes big = quarry::samples::pattern_bytes(0x800 + 3 * 16, 5);
+    quarry::samples::write_file(dir / "A.BIN", big);
+    quarry::test::write_text(dir / "A.BIN-LBA.TXT", format_list_line(0x800, 16, 0x44, "M0") +
+                                                     format_list_line(0x810, 16, 0x4C, "SUB/M1") +
+                                                     format_list_line(0x820, 16, 0x54, "M2"));
+    quarry::samples::write_file(dir / "A.BIN.vrn", quarry::test::record_bytes({0x800, 0x810, 0x820}));
+    std::filesystem::create_directories(dir / "@A.BIN/SUB");
+    quarry::samples::write_file(dir / "@A.BIN/M0", Bytes(big.begin() + 0x800, big.begin() + 0x810));
+    Bytes edited(big.begin() + 0x810, big.begin() + 0x820);
+    edited[3] ^= 0xFF;
+    quarry::samples::write_file(dir / "@A.BIN/SUB/M1", edited);
+    quarry::test::write_text(dir / "@A.BIN/EXTRA.TXT", "a file of the modder's own");
+
+    f.pick("pack06.qzv");
+    ASSERT_TRUE(f.window->openFile(QString::fromStdString((dir / "A.BIN").string()), false));
+    CMembersWindow *w = f.window->showMembers();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(f.window->size(), QSize(575, 431)) << "the main window keeps its layout";
+
+    auto states = [w] {
+        std::map<std::string, std::string> s;
+        for (const MemberRow &row : w->members().rows)
+            s[row.name] = member_state_text(row.state);
+        return s;
+    };
+    EXPECT_EQ(states(), (std::map<std::string, std::string>{
+                            {"M0", "unchanged"}, {"SUB/M1", "edited"}, {"M2", "missing"}, {"EXTRA.TXT", "added"}}));
+    EXPECT_EQ(w->view()->model()->rowCount(), 4);
+    w->filter()->setText("missing");
+    ASSERT_EQ(w->view()->model()->rowCount(), 1);
+    EXPECT_EQ(w->view()->model()->index(0, CMembersWindow::kName).data().toString(), "M2");
+
+    // Replace the missing member by a file, through the selected row.
+    quarry::test::write_text(dir / "NEW-M2.BIN", "sixteen bytes!!!");
+    w->view()->selectRow(0);
+    ASSERT_EQ(w->selectedRows().size(), 1u);
+    const std::size_t row = w->selectedRows().front();
+    EXPECT_TRUE(w->replaceMember(row, QString::fromStdString((dir / "NEW-M2.BIN").string())));
+    EXPECT_EQ(quarry::test::read_text(dir / "@A.BIN/M2"), "sixteen bytes!!!");
+    EXPECT_EQ(states()["M2"], "edited");
+    // Extracting the edited member again makes it unchanged.
+    w->filter()->clear();
+    for (int r = 0; r < w->view()->model()->rowCount(); ++r)
+        if (w->view()->model()->index(r, CMembersWindow::kName).data().toString() == "SUB/M1")
+            w->view()->selectRow(r);
+    w->extractSelected();
+    EXPECT_EQ(states()["SUB/M1"], "unchanged");
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
 }
