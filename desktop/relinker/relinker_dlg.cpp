@@ -184,13 +184,13 @@ void CRelinkerDlg::CreateControls()
     std::vector<QGroupBox *> groups;
 
     // In tab order.
-    CSkinButton *exit = button(IDC_EXIT, "Exit", 182, 73, 50, 14, true);
+    CSkinButton *exit = button(IDC_EXIT, "E&xit", 182, 73, 50, 14, true);
     exit->setDefault(true);
     groups.push_back(group(1055, "Text File Path", 9, 37, 185, 26, Qt::AlignLeft));
     edit(IDC_FOLDER, 9, 46, 184, 12, Qt::AlignLeft, false);
     groups.push_back(group(1056, "Text File", 193, 37, 90, 26, Qt::AlignLeft));
     edit(IDC_NAME, 193, 46, 89, 12, Qt::AlignLeft, false);
-    button(IDC_OPEN, "Open", 284, 44, 41, 14, false);
+    button(IDC_OPEN, "&Open", 284, 44, 41, 14, false)->setToolTip(QStringLiteral("Choose a list file: an LBA list, a relink list or a file list"));
     groups.push_back(group(1059, "Number", 7, 101, 67, 28, Qt::AlignHCenter));
     edit(IDC_NUMBER, 8, 111, 66, 12, Qt::AlignHCenter, true);
     groups.push_back(group(1060, "StartLba", 73, 101, 67, 28, Qt::AlignHCenter));
@@ -200,8 +200,10 @@ void CRelinkerDlg::CreateControls()
     groups.push_back(group(1062, "FileName", 205, 101, 123, 28, Qt::AlignHCenter));
     edit(IDC_FILENAME, 205, 111, 122, 12, Qt::AlignLeft, false);
     groups.push_back(group(1058, "Reindex Path", 2, 94, 379, 40, Qt::AlignRight));
-    button(IDC_SELECT, "Select", 331, 103, 47, 12, false);
-    button(IDC_RELINK, "Relink", 331, 118, 47, 12, true);
+    button(IDC_SELECT, "Se&lect", 331, 103, 47, 12, false)
+        ->setToolTip(QStringLiteral("Take the selected row's start and size into the fields below Reindex Path"));
+    button(IDC_RELINK, "&Relink", 331, 118, 47, 12, true)
+        ->setToolTip(QStringLiteral("Give every checked row the start and size taken with Select"));
     rowBox_ = new QCheckBox(QStringLiteral("Row"), this);
     place(rowBox_, IDC_ROW, 4, 140, 31, 10, true);
     highlightedBox_ = new QCheckBox(QStringLiteral("Highlighted Row"), this);
@@ -211,10 +213,11 @@ void CRelinkerDlg::CreateControls()
     place(status_, IDC_STATUS, 115, 140, 223, 8, false);
     list_ = new CSortListCtrl(model_.rows(), this);
     place(list_, IDC_LIST, 1, 156, 380, 94, false);
-    button(IDC_LOAD, "Load", 57, 73, 50, 14, true);
+    button(IDC_LOAD, "Lo&ad", 57, 73, 50, 14, true)->setToolTip(QStringLiteral("Read the chosen list into the table"));
     percent_ = edit(IDC_PERCENT, 346, 136, 28, 15, Qt::AlignRight, false);
     percent_->setEnabled(false);
-    button(IDC_SAVE, "Save", 123, 73, 50, 14, false);
+    button(IDC_SAVE, "&Save", 123, 73, 50, 14, false)
+        ->setToolTip(QStringLiteral("Write the rows back to the list; the old list is kept as bak-NAME"));
     groups.push_back(group(1057, "Main", 37, 64, 221, 28, Qt::AlignLeft));
 
     // Group boxes only frame the controls inside them: they lie below them
@@ -279,6 +282,13 @@ void CRelinkerDlg::ShowPaths()
     // Shown in upper case; the files keep the letter case they have.
     SetField(IDC_FOLDER, from_bytes(model_.folder).toUpper());
     SetField(IDC_NAME, from_bytes(model_.name).toUpper());
+}
+
+void CRelinkerDlg::SetListPath(const std::string &folder, const std::string &name)
+{
+    model_.folder = folder;
+    model_.name = name;
+    ShowPaths();
 }
 
 void CRelinkerDlg::ShowReindex()

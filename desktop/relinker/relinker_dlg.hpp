@@ -54,6 +54,8 @@ public:
 
     relinker::Relinker &Model() { return model_; }
     bool Busy() const { return work_.running(); }
+    // The list to open on (folder ending with a separator, and name).
+    void SetListPath(const std::string &folder, const std::string &name);
     CSortListCtrl *List() const { return list_; }
     // The control with an id, or nullptr.
     QWidget *Control(int id) const;

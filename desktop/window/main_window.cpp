@@ -34,6 +34,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -160,7 +161,12 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
     setAcceptDrops(true);
     setMouseTracking(true);
 
-    chooseFile = [this](const QByteArray &filter, bool) { return GetOpenFileName(this, filter, QDir::currentPath()); };
+    settings_ = options_.settingsFile.empty()
+                    ? std::make_unique<QSettings>("Quarry by vorn", "Quarry")
+                    : std::make_unique<QSettings>(from_path(options_.settingsFile), QSettings::IniFormat);
+    chooseFile = [this](const QByteArray &filter, bool tableFile) {
+        return GetOpenFileName(this, filter, startFolder(tableFile));
+    };
     showMessage = [this](const QString &text, const QString &caption, Icon icon) {
         QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::Information, caption, text,
                         QMessageBox::Ok, this);
@@ -283,19 +289,39 @@ void CMainWindow::buildControls()
     percent_->setEnabled(false);
 
     group("Extractor", 15, 164, 98, 58);
-    extractLba_ = button("Extract LBA", IDC_EXTRACT_LBA, res::kIconExtractLba, 25, 174, 70, 20);
-    extractFile_ = button("Extract File", IDC_EXTRACT_FILE, res::kIconExtractFile, 25, 196, 70, 20);
+    extractLba_ = button("Extract &LBA", IDC_EXTRACT_LBA, res::kIconExtractLba, 25, 174, 70, 20);
+    extractFile_ = button("Extract &File", IDC_EXTRACT_FILE, res::kIconExtractFile, 25, 196, 70, 20);
     group("Rebuilder", 121, 164, 94, 58);
-    rebuildFile_ = button("Rebuild File", IDC_REBUILD_FILE, res::kIconRebuildFile, 130, 174, 70, 20);
-    rebuildLba_ = button("Rebuild LBA", IDC_REBUILD_LBA, res::kIconRebuildLba, 129, 196, 70, 20);
+    rebuildFile_ = button("Rebuild F&ile", IDC_REBUILD_FILE, res::kIconRebuildFile, 130, 174, 70, 20);
+    rebuildLba_ = button("Rebuild L&BA", IDC_REBUILD_LBA, res::kIconRebuildLba, 129, 196, 70, 20);
     group("Relinker", 219, 164, 72, 36);
     relinker_ = button("", IDC_RELINKER, res::kIconRelinker, 229, 178, 41, 16);
     relinkerCheck_ = named(new QCheckBox(this), IDC_RELINKER_CHECK);
     relinkerCheck_->setGeometry(du_rect(272, 179, 13, 12));
-    exit_ = button("Exit", IDC_EXIT, res::kIconExit, 229, 205, 50, 16);
+    relinkerCheck_->setAccessibleName("Enable the Relinker button");
+    relinkerCheck_->setToolTip("Enable the Relinker button");
+    exit_ = button("E&xit", IDC_EXIT, res::kIconExit, 229, 205, 50, 16);
     effect_ = named(new QCheckBox("Effect", this), IDC_EFFECT);
     effect_->setGeometry(du_rect(334, 54, 37, 12));
     about_ = button("", IDC_ABOUT, res::kIconAbout, 335, 71, 21, 13);
+    // What each step needs and what it makes.
+    openBig_->setToolTip("Choose the big file (the archive) the picked plug-in reads");
+    openTable_->setToolTip("Choose the table file, for the formats that keep their table in a file of its own");
+    extractLba_->setToolTip("Needs the big file (and the table file).\nThe plug-in reads the archive's table and "
+                            "writes the LBA list (NAME-LBA.TXT) and the record file (NAME.vrn) beside it");
+    extractFile_->setToolTip("Needs Extract LBA.\nCuts every member out of the big file into the member folder "
+                             "@NAME beside it");
+    rebuildFile_->setToolTip("Needs the member folder.\nWrites the rebuilt archive NEW-NAME from the member files, "
+                             "and the relink list NAME-relink-LBA.TXT");
+    rebuildLba_->setToolTip("Needs Rebuild File.\nThe plug-in writes the new offsets and sizes into the table of "
+                            "NEW-NAME (or of the rebuilt table file)");
+    relinker_->setToolTip("The LBA relinker: point members at the data of another member, sort, save the list");
+    exit_->setToolTip("End the program (during an operation: cancel it, quit, or go on)");
+    about_->setToolTip("About Quarry");
+    openBig_->setAccessibleName("Open the big file");
+    openTable_->setAccessibleName("Open the table file");
+    relinker_->setAccessibleName("Relinker");
+    about_->setAccessibleName("About");
 
     auto *link = named(new CLinkLabel("Get More Plugins", this), IDC_LINK);
     link->SetAutoSize(false);
@@ -480,6 +506,8 @@ void CMainWindow::pickEntry(int index)
     state_.openMode = picked.openMode;
     state_.description = picked.description;
     state_.plugin = picked.plugin;
+    if (!identityFailure)
+        settings_->setValue("plugin", from_path(entry));
     description_->setText(from_text(state_.description));
     setPane(kPaneOpenMode, QString::number(state_.openMode));
     if (state_.openMode == 1) {
@@ -499,7 +527,43 @@ void CMainWindow::pickEntry(int index)
         state_.plugin.clear();
         disableAllButCheck();
         selectPlaceholder();
+        return;
     }
+    if (!pendingOpen_.isEmpty()) {
+        // The plug-in's calls are over: the file of the command line opens now.
+        running_ = nullptr;
+        const QString path = pendingOpen_;
+        pendingOpen_.clear();
+        openDropped({QUrl::fromLocalFile(path)});
+    }
+}
+
+void CMainWindow::restoreLastPlugin()
+{
+    const QString last = settings_->value("plugin").toString();
+    const int i = last.isEmpty() ? -1 : pluginList_->findText(last, Qt::MatchExactly);
+    if (i < 0 || running_)
+        return;
+    pluginList_->setCurrentIndex(i);
+    pickEntry(i);
+}
+
+void CMainWindow::openOnStart(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    if (openBig_->isEnabled() && !running_)
+        openDropped({QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())});
+    else
+        pendingOpen_ = QFileInfo(path).absoluteFilePath();
+}
+
+QString CMainWindow::startFolder(bool tableFile) const
+{
+    if (tableFile && !state_.archiveName.empty())
+        return QDir::cleanPath(from_path(state_.archiveFolder));
+    const QString kept = settings_->value(tableFile ? "folders/table" : "folders/big").toString();
+    return !kept.isEmpty() && QFileInfo(kept).isDir() ? QDir::cleanPath(kept) : QDir::currentPath();
 }
 
 void CMainWindow::openClicked(bool tableFile)
@@ -544,6 +608,7 @@ bool CMainWindow::openFile(const QString &path, bool tableFile)
     (tableFile ? state_.tableFolder : state_.archiveFolder) = to_path(folder);
     (tableFile ? state_.tableName : state_.archiveName) = to_path(name);
     setPathFields();
+    settings_->setValue(tableFile ? "folders/table" : "folders/big", folder);
     // The panes spoke of the file before.
     for (int pane : {kPaneFile, kPaneCount, kPaneOperation})
         setPane(pane, QString());
@@ -629,6 +694,15 @@ void CMainWindow::runRelinker()
     }
     // Modal, with nothing passed: the relinker reads and writes list files itself.
     CRelinkerDlg relinker(this);
+    // On the list the next step needs: the relink list once Rebuild File has
+    // written it (it is edited before Rebuild LBA), else the LBA list.
+    if (!state_.archiveName.empty()) {
+        const QFileInfo lba(from_path(state_.lbaList())), relink(from_path(state_.relinkList()));
+        const QFileInfo &chosen =
+            relink.exists() && (!lba.exists() || relink.lastModified() >= lba.lastModified()) ? relink : lba;
+        if (chosen.exists())
+            relinker.SetListPath(to_path(chosen.absolutePath() + "/"), to_path(chosen.fileName()));
+    }
     relinker.exec();
 }
 
@@ -685,6 +759,7 @@ void CMainWindow::showEvent(QShowEvent *event)
     if (opened_)
         return;
     opened_ = true;
+    QMetaObject::invokeMethod(this, &CMainWindow::restoreLastPlugin, Qt::QueuedConnection);
     // The opening outline over a rectangle of the window's size, centred on the screen.
     if (options_.animations && outline_) {
         if (QScreen *screen = QGuiApplication::primaryScreen()) {

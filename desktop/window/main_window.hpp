@@ -32,6 +32,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSettings;
 class QTimer;
 
 namespace quarry {
@@ -72,6 +73,9 @@ struct MainWindowOptions {
     std::string pluginFolder; // default: Quarry-Plugins beside the program
     std::string pluginHelper; // default: quarry-plugin-call beside the program; "-" calls in process
     bool animations = true;   // the outline animation when the window opens and closes
+    // Where the last plug-in and folders are kept: empty for the user's
+    // settings ("Quarry by vorn"), a file path for a file of its own (tests).
+    std::string settingsFile;
 };
 
 class CMainWindow : public QDialog {
@@ -102,6 +106,13 @@ public:
     bool openFile(const QString &path, bool tableFile);
     // Files dropped onto the window: the big file, then the table file.
     void openDropped(const QList<QUrl> &urls);
+    // The file named on the command line: opened as a drop would, once a
+    // plug-in is picked (the last one used is picked again at start).
+    void openOnStart(const QString &path);
+    // The folder the open dialog starts in: where the last file of its kind
+    // was; for the table file, the big file's folder.
+    QString startFolder(bool tableFile) const;
+    QSettings &settings() { return *settings_; }
 
     const HostState &state() const { return state_; }
     QString paneText(int pane) const;
@@ -198,6 +209,9 @@ private:
     QTimer *silenceTimer_ = nullptr;
     bool offeredCancel_ = false;
     CMembersWindow *membersWindow_ = nullptr;
+    std::unique_ptr<QSettings> settings_;
+    QString pendingOpen_; // the command line's file, until a plug-in is picked
+    void restoreLastPlugin();
     std::unique_ptr<CImageProgressCtrl> progress_;
     std::unique_ptr<CThemeHelper> theme_; // shared by the skinned buttons
     CDibImage banner_, bannerShown_, lower_; // the ripple's source, the banner shown, the lower background

@@ -62,6 +62,7 @@ struct WindowFixture {
     std::deque<QString> answers; // the open dialog's answers; empty: cancel
     std::vector<QByteArray> filters;
     std::vector<int> ended;
+    MainWindowOptions options;
     // Control states at each message box, taken while it is "open".
     std::vector<std::string> statesAtMessages;
     // The answer to Exit during an operation, and how often it was asked.
@@ -74,10 +75,10 @@ struct WindowFixture {
         std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/fake.qzv", dir / "plugins/fake.qzv");
         std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/othername.qzv", dir / "plugins/other.qzv");
         std::filesystem::copy_file(test::plugin_path("pack06"), dir / "plugins/pack06.qzv");
-        MainWindowOptions options;
         options.pluginFolder = (dir / "plugins").string();
         options.pluginHelper = std::string(QUARRY_TEST_BIN_DIR) + "/quarry-plugin-call";
         options.animations = false;
+        options.settingsFile = (dir / "settings.ini").string(); // never the user's settings
         window = std::make_unique<CMainWindow>(options);
         window->showMessage = [this](const QString &text, const QString &caption, Icon icon) {
             shown.push_back({text.toStdString(), caption.toStdString(), icon});
@@ -160,7 +161,7 @@ TEST(MainWindow, GeometryIsTheDialogUnitsOfTahoma8)
     for (const Case &c : cases)
         EXPECT_EQ(f.control(c.id)->geometry(), c.pixels) << c.id;
     EXPECT_EQ(f.window->windowTitle(), "Quarry_Archive_Workbench V@1.01");
-    EXPECT_EQ(f.control<QPushButton>(IDC_EXTRACT_LBA)->text(), "Extract LBA");
+    EXPECT_EQ(f.control<QPushButton>(IDC_EXTRACT_LBA)->text(), "Extract &LBA"); // Alt+L
     EXPECT_TRUE(f.control(IDC_ARCHIVE_FOLDER)->isHidden());
     // Tahoma where the Wine fonts are installed; 11 pixels (8 points at 96 dpi) either way.
     if (QFile::exists("/usr/share/wine/fonts/tahoma.ttf")) {
@@ -818,4 +819,61 @@ TEST(MembersWindow, StatesAgainstTheMemberFolderFilterAndReplaceByFile)
     w->extractSelected();
     EXPECT_EQ(states()["SUB/M1"], "unchanged");
     EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+}
+
+// The last plug-in and the folders are kept (in the test's own settings file)
+// and come back with the next window; a file named on the command line opens
+// as a drop would, once that plug-in is picked again.
+TEST(MainWindow, TheLastPluginAndFoldersSurviveARestartAndTheCommandLineFileOpens)
+{
+    WindowFixture f;
+    std::filesystem::create_directories(f.dir / "games");
+    const QString games = QString::fromStdString((f.dir / "games").string());
+    quarry::samples::write_file(f.dir / "games/GAME.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    quarry::samples::write_file(f.dir / "games/OTHER.PAK", quarry::samples::make_pak({{"n", {4, 5}}}));
+    f.pick("pack06.qzv");
+    f.open(f.dir / "games/GAME.PAK");
+    EXPECT_EQ(f.window->startFolder(false), games);
+    EXPECT_EQ(f.window->startFolder(true), games) << "the table dialog starts in the big file's folder";
+    f.window.reset();
+
+    CMainWindow next(f.options);
+    next.showMessage = [&f](const QString &text, const QString &, Icon) { f.shown.push_back({text.toStdString(), {}, {}}); };
+    next.openOnStart(games + "/OTHER.PAK");
+    next.show();
+    QApplication::processEvents();
+    EXPECT_EQ(next.state().plugin, "pack06.qzv");
+    EXPECT_EQ(next.state().archiveName, "OTHER.PAK");
+    EXPECT_EQ(next.startFolder(false), games);
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+}
+
+// The relinker opens on the archive's LBA list, and on the relink list once
+// Rebuild File has written it.
+TEST(MainWindow, TheRelinkerOpensOnTheListTheNextStepNeeds)
+{
+    WindowFixture f;
+    quarry::samples::write_file(f.dir / "A.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    f.pick("pack06.qzv");
+    f.open(f.dir / "A.PAK");
+    auto openedOn = [&f] {
+        QString name;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w != f.window.get() && w->isVisible() && w->isModal()) {
+                    name = w->findChild<QLineEdit *>("1039")->text();
+                    poll.stop();
+                    w->close();
+                }
+        });
+        poll.start(20);
+        f.click(IDC_RELINKER);
+        return name.toStdString();
+    };
+    f.click(IDC_EXTRACT_LBA);
+    EXPECT_EQ(openedOn(), "A.PAK-LBA.TXT");
+    f.click(IDC_EXTRACT_FILE);
+    f.click(IDC_REBUILD_FILE);
+    EXPECT_EQ(openedOn(), "A.PAK-RELINK-LBA.TXT");
 }

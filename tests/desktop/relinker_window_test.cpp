@@ -129,7 +129,7 @@ TEST_F(RelinkerWindow, ControlsIdsPlacesAndTabOrder)
         EXPECT_EQ(w->geometry(), CRelinkerDlg::MapDialogRect(c.dlu.x(), c.dlu.y(), c.dlu.width(), c.dlu.height()))
             << c.id;
         if (auto *b = qobject_cast<QPushButton *>(w)) {
-            EXPECT_EQ(b->text(), c.caption) << c.id;
+            EXPECT_EQ(b->text().remove('&'), c.caption) << c.id; // "&" marks the mnemonic
         }
         if (auto *g = qobject_cast<QGroupBox *>(w)) {
             EXPECT_EQ(g->title(), c.caption) << c.id;
