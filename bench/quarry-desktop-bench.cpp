@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,10 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Processor time of the whole program (every thread), which other programs
+// on a busy machine disturb less than the wall-clock time.
+double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
 void bench_relinker(const fs::path &folder, std::size_t lines)
 {
     const std::string name = "L" + std::to_string(lines) + ".TXT";
@@ -51,11 +56,12 @@ void bench_relinker(const fs::path &folder, std::size_t lines)
     dialog.Model().folder = folder.string() + "/";
     dialog.Model().name = name;
     const auto start = Clock::now();
+    const double cpu = cpu_seconds();
     static_cast<QPushButton *>(dialog.Control(CRelinkerDlg::IDC_LOAD))->click();
     QApplication::processEvents();
     const double took = seconds_since(start);
-    std::printf("relinker Load  %9zu lines  %7.2f s  (%d rows shown)\n", lines, took,
-                dialog.List()->model()->rowCount());
+    std::printf("relinker Load  %9zu lines    %7.2f s wall, %6.2f s processor  (%d rows shown)\n", lines, took,
+                cpu_seconds() - cpu, dialog.List()->model()->rowCount());
     fs::remove(folder / name);
 }
 
@@ -86,11 +92,13 @@ void bench_members(const fs::path &folder, std::size_t count)
     state.archiveName = "A.BIN";
     state.openMode = 1;
     const auto start = Clock::now();
+    const double cpu = cpu_seconds();
     CMembersWindow window(state);
     window.show();
     QApplication::processEvents();
     const double took = seconds_since(start);
-    std::printf("members window %9zu members %6.2f s  (%zu rows)\n", count, took, window.members().rows.size());
+    std::printf("members window %9zu members  %7.2f s wall, %6.2f s processor  (%zu rows)\n", count, took,
+                cpu_seconds() - cpu, window.members().rows.size());
 }
 
 } // namespace

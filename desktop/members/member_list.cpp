@@ -33,7 +33,8 @@ bool same_bytes(std::FILE *big, uint64_t offset, const std::string &path, uint64
     FilePtr file = open_file(path, "rb");
     if (!file || !big || !seek_to(big, offset))
         return false;
-    std::vector<char> a(1 << 16), b(1 << 16);
+    // One pair of buffers for every comparison: most members are small.
+    thread_local std::vector<char> a(1 << 16), b(1 << 16);
     while (size > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, a.size()));
         if (std::fread(a.data(), 1, n, big) != n || std::fread(b.data(), 1, n, file.get()) != n)
@@ -109,12 +110,14 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
     // Files of the member folder that no member names.
     std::error_code ec;
     const fs::path root(out.memberFolder);
+    const std::size_t rootLength = root.generic_string().size() + 1;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         std::error_code e2;
         if (!it->is_regular_file(e2))
             continue;
-        const std::string relative = fs::relative(it->path(), root, e2).generic_string();
+        const std::string whole = it->path().generic_string();
+        const std::string relative = whole.size() > rootLength ? whole.substr(rootLength) : std::string();
         if (e2 || named.count(relative) || relative.ends_with(".quarry-tmp"))
             continue;
         MemberRow row;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 
 #include <deque>
 #include <exception>
@@ -21,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 // Thrown through the work from a progress step once the work is cancelled;
 // the destructors on the way remove what it was writing.
 struct WorkCancelled {};
+
+constexpr int kLookMs = 30;
 
 thread_local BackgroundWork *t_work = nullptr;
 thread_local const std::atomic<bool> *t_cancel = nullptr;
@@ -112,7 +115,9 @@ private:
         } else {
             events_.push_back(std::move(e));
         }
-        if (drainPosted_)
+        // Steps, percentages and pane texts wait for the window's next look
+        // (every few milliseconds); the rest is played at once.
+        if (drainPosted_ || e.kind == Kind::Step || e.kind == Kind::Percent || e.kind == Kind::Status)
             return;
         drainPosted_ = true;
         // The relay outlives the work's thread: the queued call holds it.
@@ -125,6 +130,7 @@ private:
             Qt::QueuedConnection);
     }
 
+public:
     // On the window's thread.
     void drain()
     {
@@ -219,8 +225,15 @@ OperationResult BackgroundWork::run(OperationObserver &shown, Work work)
         ended->store(true);
         relay->finish();
     }).detach();
+    // The window looks at what the work said every few milliseconds, so a
+    // work that reports a million steps wakes it no more often than that.
+    QTimer look;
+    look.setInterval(kLookMs);
+    QObject::connect(&look, &QTimer::timeout, this, [relay] { relay->drain(); });
+    look.start();
     while (!finished)
         loop.exec();
+    look.stop();
     relay->onFinish = nullptr;
     running_ = false;
     emit this->finished();
