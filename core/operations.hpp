@@ -3,6 +3,7 @@
 // ended; none of them ends the process.
 #pragma once
 
+#include "file_io.hpp"
 #include "host_state.hpp"
 #include "observer.hpp"
 #include "plugin_manager.hpp"
@@ -41,10 +42,6 @@ OperationResult rebuild_lba(OperationContext &context);
 // paddingUnit from the plug-in and the field count from the LBA list, as
 // Extract LBA would have left them.
 OperationResult restore_list_state(OperationContext &context);
-
-// The pad block: 0x0B 0x03 0x10 0x06 "Quarry", then zeros to 2048 bytes.
-const unsigned char *pad_block();
-inline constexpr std::size_t kPadBlockSize = 2048;
 
 // The bytes a rebuilt member is aligned to: the padding unit, counted in
 // 2048-byte sectors in sector mode; 0 (no alignment) for a unit of 0 or less.

@@ -1,0 +1,30 @@
+// The host's plain file handling: streams closed by their owner, and the
+// padding written between rebuilt members.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace quarry {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+inline FilePtr open_file(const std::string &path, const char *mode) { return FilePtr(std::fopen(path.c_str(), mode)); }
+
+// The pad block: 0x0B 0x03 0x10 0x06 "Quarry", then zeros to 2048 bytes.
+const unsigned char *pad_block();
+inline constexpr std::size_t kPadBlockSize = 2048;
+
+// `length` bytes of padding: the pad block, and zeros past its 2048 bytes.
+bool write_padding(std::FILE *to, uint64_t length);
+
+} // namespace quarry
