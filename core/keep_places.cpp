@@ -1,9 +1,9 @@
 // Rebuild File keeping places: "NEW-" + the big file (for a multi-part archive
 // "NEW-" + every part that holds members) starts as a copy of the old file,
 // made inside the kernel where it can be; then only the members whose files
-// changed are written, as the plan in keep_places.hpp places them. The relink
+// changed are written, as the plan in keep_places_plan.hpp places them. The relink
 // list has the layout of the full rebuild's, so Rebuild LBA works unchanged.
-#include "keep_places.hpp"
+#include "keep_places_plan.hpp"
 
 #include "operation_support.hpp"
 

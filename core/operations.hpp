@@ -9,6 +9,8 @@
 #include "plugin_manager.hpp"
 #include "result.hpp"
 
+#include "quarry/frame/sectors.hpp"
+
 namespace quarry {
 
 struct OperationContext {
@@ -49,7 +51,7 @@ inline uint64_t alignment_unit(int32_t paddingUnit, bool sectorMode)
 {
     if (paddingUnit <= 0)
         return 0;
-    return sectorMode ? uint64_t(paddingUnit) * 2048 : uint64_t(paddingUnit);
+    return sectorMode ? uint64_t(paddingUnit) * kSectorSize : uint64_t(paddingUnit);
 }
 
 // The padding after a member of `size` bytes: up to the next multiple of `unit` (none for unit 0).

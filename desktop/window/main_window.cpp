@@ -422,10 +422,10 @@ void CMainWindow::pickEntry(int index)
     state_.plugin = picked.plugin;
     description_->setText(from_text(state_.description));
     setPane(kPaneOpenMode, QString::number(state_.openMode));
-    if (state_.openMode == 1) {
+    if (state_.openMode == QUARRY_OPEN_BIG_FILE) {
         openBig_->setEnabled(true);
         openTable_->setEnabled(false);
-    } else if (state_.openMode == 2 || state_.openMode == 3) {
+    } else if (state_.hasTableFile()) {
         openBig_->setEnabled(true);
         openTable_->setEnabled(true);
     }
@@ -496,7 +496,7 @@ void CMainWindow::setOperationControls(bool enabled)
         return;
     }
     openBig_->setEnabled(true);
-    if (state_.openMode == 2 || state_.openMode == 3)
+    if (state_.hasTableFile())
         openTable_->setEnabled(true);
     enableAfterOpen();
     pluginList_->setEnabled(true);
@@ -722,7 +722,7 @@ void CMainWindow::openDropped(const QList<QUrl> &urls)
         if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile())
             continue;
         // The table file when the plug-in asks for one and only the big file is chosen.
-        const bool wantsTable = state_.openMode == 2 || state_.openMode == 3;
+        const bool wantsTable = state_.hasTableFile();
         const bool table = wantsTable && !state_.archiveName.empty() && state_.tableName.empty();
         openFile(url.toLocalFile(), table);
     }
