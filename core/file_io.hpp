@@ -1,6 +1,8 @@
-// The host's plain file handling: streams closed by their owner, and the
-// padding written between rebuilt members.
+// The host's plain file handling: opening a stream owned by its caller, and
+// the padding written between rebuilt members.
 #pragma once
+
+#include "quarry/frame/files.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,15 +10,6 @@
 #include <string>
 
 namespace quarry {
-
-struct FileCloser {
-    void operator()(std::FILE *f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 inline FilePtr open_file(const std::string &path, const char *mode) { return FilePtr(std::fopen(path.c_str(), mode)); }
 
