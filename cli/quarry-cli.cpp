@@ -476,7 +476,7 @@ int main(int argc, char **argv)
         observer.message(r.message, quarry::Icon::Information);
         return exit_status(r);
     }
-    if (state.openMode == 2 || state.openMode == 3) {
+    if (state.hasTableFile()) {
         if (table.empty())
             return usage_error(plugin + " (openMode " + std::to_string(state.openMode) + ") needs --table FILE");
         if (!split_path(table, state.tableFolder, state.tableName))
