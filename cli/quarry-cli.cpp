@@ -76,11 +76,9 @@ class CliObserver : public quarry::OperationObserver {
 public:
     CliObserver() : terminal_(qz_file_is_terminal(stderr) != 0) {}
 
-    void status(int pane, const std::string &text) override
-    {
-        if (pane == quarry::kPaneOperation)
-            operation_ = text;
-    }
+    // The operation's text beside the progress bar: what is under way, then what ended.
+    void started(const std::string &text) override { operation_ = text; }
+    void phaseDone(const std::string &text, const std::string &, bool) override { operation_ = text; }
     void percent(const std::string &text) override
     {
         percent_ = text;
@@ -436,16 +434,20 @@ int main(int argc, char **argv)
     if (command == "plugins")
         return list_plugins(plugins);
 
-    static const char *const kCommands[] = {"extract-lba", "extract-files", "rebuild-files", "rebuild-lba",
-                                            "unpack",      "repack"};
-    bool known = false;
-    for (const char *c : kCommands)
-        known = known || command == c;
+    // A single-step command is a line of the operation table; unpack and
+    // repack run two of them.
+    std::vector<const quarry::OperationEntry *> operations;
+    if (command == "unpack")
+        operations = {quarry::find_operation("extract-lba"), quarry::find_operation("extract-files")};
+    else if (command == "repack")
+        operations = {quarry::find_operation("rebuild-files"), quarry::find_operation("rebuild-lba")};
+    else if (const quarry::OperationEntry *single = quarry::find_operation(command))
+        operations = {single};
     if (command.empty())
         return usage_error("no command given");
-    if (!known)
+    if (operations.empty())
         return usage_error("unknown command " + command);
-    if (keepPlaces && command != "rebuild-files" && command != "repack")
+    if (keepPlaces && std::none_of(operations.begin(), operations.end(), [](auto *op) { return op->keepPlaces; }))
         return usage_error("--keep-places goes with rebuild-files and repack");
     if (plugin.empty())
         return usage_error(command + " needs --plugin NAME");
@@ -488,16 +490,10 @@ int main(int argc, char **argv)
     quarry::OperationContext context{state, plugins, observer};
     using Step = quarry::OperationResult (*)(quarry::OperationContext &);
     std::vector<Step> steps;
-    if (command == "extract-lba" || command == "unpack")
-        steps.push_back(quarry::extract_lba);
-    else if (command != "rebuild-lba")
+    if (operations.front()->afterExtractLba)
         steps.push_back(quarry::restore_list_state);
-    if (command == "extract-files" || command == "unpack")
-        steps.push_back(quarry::extract_files);
-    if (command == "rebuild-files" || command == "repack")
-        steps.push_back(keepPlaces ? quarry::rebuild_files_keep_places : quarry::rebuild_files);
-    if (command == "rebuild-lba" || command == "repack")
-        steps.push_back(quarry::rebuild_lba);
+    for (const quarry::OperationEntry *op : operations)
+        steps.push_back(keepPlaces && op->keepPlaces ? op->keepPlaces : op->run);
 
     for (Step step : steps) {
         quarry::OperationResult r = step(context);

@@ -111,7 +111,7 @@ OperationResult extract_files(OperationContext &context)
             return report(observer, r);
         files.step(i);
     }
-    observer.status(kPaneOperation, "Extracting FILES done");
+    observer.phaseDone("Extracting FILES done");
     return report(observer, OperationResult::done("Extracting FILES done !"));
 }
 

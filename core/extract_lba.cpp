@@ -4,7 +4,6 @@
 // and counts the fields of the list's first line.
 #include "operation_support.hpp"
 
-#include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/worklist.hpp"
@@ -25,7 +24,7 @@ OperationResult take_field_count(OperationContext &context)
     if (auto r = files.open(WorkRole::LbaList, list); !r.ok())
         return report(context.observer, OperationResult::failed(r.message), Icon::Exclamation);
     context.state.fieldCount = count_first_line_fields(list.get());
-    context.observer.status(kPaneFields, std::to_string(context.state.fieldCount));
+    context.observer.learned(OperationObserver::Learned::FieldCount, context.state.fieldCount);
     return OperationResult::done({});
 }
 
@@ -68,7 +67,7 @@ OperationResult extract_lba(OperationContext &context)
         for (uint64_t i = 0; i < n; ++i) {
             put_le32(&bytes[i * kRecordSize], positions[i]);
             progress.step(i);
-            observer.status(kPaneCount, CString::Format("%llu Files", static_cast<unsigned long long>(i + 1)).str());
+            observer.counted(i + 1);
         }
     }
     if (n > 0 && (!seek_to(records.get(), 0) || std::fwrite(bytes.data(), 1, bytes.size(), records.get()) != bytes.size()))
@@ -76,13 +75,12 @@ OperationResult extract_lba(OperationContext &context)
     if (std::fclose(records.release()) != 0)
         return report(observer, unreadable);
     if (n == 0)
-        observer.status(kPaneCount, "0 Files");
+        observer.counted(0);
 
     if (auto r = take_field_count(context); !r.ok())
         return r;
 
-    observer.status(kPaneOperation, "Extracting LBA done !");
-    observer.status(kPaneFile, state.lbaList());
+    observer.phaseDone("Extracting LBA done !", state.lbaList());
     return report(observer, OperationResult::done("Extracting LBA done"));
 }
 

@@ -113,7 +113,7 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
     for (std::size_t i = 0; i < members.size(); ++i) {
         keep_places::Member &p = planned[i];
         const RebuildSource::File &file = source.files[i];
-        observer.status(kPaneFile, members[i].readableName);
+        observer.workingOn(members[i].readableName, {});
         FilePtr member = open_file(file.path, "rb");
         if (!member)
             return report(observer, files.refused(WorkRole::MemberFolder, members[i].readableName));
@@ -162,7 +162,7 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         return report(observer, r);
     std::vector<WorkFiles::Output *> rebuilt(holding.size());
     for (std::size_t f = 0; f < holding.size(); ++f) {
-        observer.status(kPaneFile, "NEW-" + holding[f]);
+        observer.workingOn("NEW-" + holding[f], {});
         const std::string old = state.archiveFolder + holding[f];
         if (auto r = files.create(WorkRole::RebuiltArchive, rebuilt[f], state.archiveFolder + "NEW-" + holding[f], {}, &old);
             !r.ok())

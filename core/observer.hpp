@@ -1,6 +1,7 @@
-// What an operation shows while it runs. The desktop window draws it in its
-// status panes, percentage field, progress bar and message boxes; the command
-// line prints it. Every method has a do-nothing default.
+// What an operation reports while it runs. The desktop window draws it in its
+// status panes (through StatusPaneObserver), percentage field, progress bar
+// and message boxes; the command line prints it. Every method has a
+// do-nothing default.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +9,29 @@
 
 namespace quarry {
 
-// Status panes of the main window.
-enum StatusPane { kPaneFile = 0, kPaneCount = 1, kPaneOperation = 2, kPanePadding = 3, kPaneOpenMode = 4,
-                  kPaneFields = 5, kPanePlugins = 6 };
-
 // Message box icons (the platform's values).
 enum class Icon { Information, Exclamation };
 
 class OperationObserver {
 public:
     virtual ~OperationObserver() = default;
-    virtual void status(int /*pane*/, const std::string & /*text*/) {}
+    // The run began; `text` says what is under way ("Extracting LBA, please Wait").
+    virtual void started(const std::string & /*text*/) {}
+    // The run works on `name` now (a member, or a file it makes); `size` is
+    // the member's size text, empty when not known yet.
+    virtual void workingOn(const std::string & /*name*/, const std::string & /*size*/) {}
+    // `n` members are counted so far.
+    virtual void counted(uint64_t /*n*/) {}
+    // A phase ended: `text` says so ("Extracting LBA done !"); `made` names
+    // the file it made (empty: none). `countHolds` is false when the count
+    // shown so far does not describe `made` (a rebuild from member files
+    // showed member sizes, not a count).
+    virtual void phaseDone(const std::string & /*text*/, const std::string & /*made*/ = {}, bool /*countHolds*/ = true)
+    {
+    }
+    // A value the run took from the plug-in or the list.
+    enum class Learned { PaddingUnit, FieldCount };
+    virtual void learned(Learned /*what*/, int /*value*/) {}
     // The percentage field: "%d%%" while running, "0%" when idle.
     virtual void percent(const std::string & /*text*/) {}
     virtual void progressBegin(uint64_t /*count*/) {}

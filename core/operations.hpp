@@ -11,6 +11,9 @@
 
 #include "quarry/frame/sectors.hpp"
 
+#include <span>
+#include <string_view>
+
 namespace quarry {
 
 struct OperationContext {
@@ -44,6 +47,24 @@ OperationResult rebuild_lba(OperationContext &context);
 // paddingUnit from the plug-in and the field count from the LBA list, as
 // Extract LBA would have left them.
 OperationResult restore_list_state(OperationContext &context);
+
+// One line of the operation table, which the command line's single-step
+// commands and the window's buttons take their operations from.
+struct OperationEntry {
+    const char *command; // the command line's word: "extract-lba"
+    OperationResult (*run)(OperationContext &);
+    // The run when the user chose to keep members in place (--keep-places,
+    // the window's choice); null when the operation has no such run.
+    OperationResult (*keepPlaces)(OperationContext &);
+    // Starts from what Extract LBA left: a run that begins with it (the
+    // command line) first calls restore_list_state.
+    bool afterExtractLba;
+};
+
+// Every operation, in the order the user runs them.
+std::span<const OperationEntry> operation_table();
+// The entry with this command word; null when there is none.
+const OperationEntry *find_operation(std::string_view command);
 
 // The bytes a rebuilt member is aligned to: the padding unit, counted in
 // 2048-byte sectors in sector mode; 0 (no alignment) for a unit of 0 or less.

@@ -21,7 +21,7 @@ OperationResult take_padding_unit(OperationContext &context)
     if (!r.ok())
         return forget_plugin_on_failure(context, r);
     context.state.paddingUnit = padding;
-    context.observer.status(kPanePadding, std::to_string(padding));
+    context.observer.learned(OperationObserver::Learned::PaddingUnit, padding);
     return r;
 }
 

@@ -3,7 +3,6 @@
 // which only a new Extract LBA makes again.
 #include "operation_support.hpp"
 
-#include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/worklist.hpp"
 
@@ -28,12 +27,11 @@ OperationResult rebuild_lba(OperationContext &context)
         Progress progress(observer, n);
         for (uint64_t i = 0; i < n; ++i) {
             progress.step(i);
-            observer.status(kPaneCount, CString::Format("%llu Files", static_cast<unsigned long long>(i + 1)).str());
+            observer.counted(i + 1);
         }
     }
     const std::string reportName = "NEW-" + state.paths().designatedName();
-    observer.status(kPaneOperation, "Rebuilding LBA done !");
-    observer.status(kPaneFile, reportName);
+    observer.phaseDone("Rebuilding LBA done !", reportName);
     std::remove(files.path(WorkRole::RecordFile).c_str());
     return report(observer, OperationResult::done("Rebuilding LBA done"));
 }

@@ -64,9 +64,7 @@ OperationResult read_rebuild_source(OperationContext &context, WorkFiles &files,
 
 OperationResult report_rebuild_done(OperationContext &context)
 {
-    context.observer.status(kPaneOperation, "Rebuilding FILES done ");
-    context.observer.status(kPaneFile, "NEW-" + context.state.archiveName);
-    context.observer.status(kPaneCount, "");
+    context.observer.phaseDone("Rebuilding FILES done ", "NEW-" + context.state.archiveName, false);
     return report(context.observer, OperationResult::done("Rebuilding FILES done"));
 }
 

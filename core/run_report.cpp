@@ -16,7 +16,7 @@ std::string code_text(const char *format, const std::string &path) { return CStr
 BusyScope::BusyScope(OperationObserver &observer, const char *statusText) : observer_(observer)
 {
     observer_.controlsEnabled(false);
-    observer_.status(kPaneOperation, statusText);
+    observer_.started(statusText);
     observer_.busyStart();
 }
 

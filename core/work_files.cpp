@@ -232,8 +232,7 @@ void WorkFiles::start(const char *busyText, uint64_t count)
 
 void WorkFiles::show(const std::string &name, const std::string &count) const
 {
-    context_.observer.status(kPaneFile, name);
-    context_.observer.status(kPaneCount, count);
+    context_.observer.workingOn(name, count);
 }
 
 } // namespace quarry

@@ -144,7 +144,7 @@ public:
 
     // The run's progress: the busy display from now on, with `count` steps.
     void start(const char *busyText, uint64_t count);
-    // Shows the member being worked on in the file and count panes.
+    // Reports the member being worked on and its size text.
     void show(const std::string &name, const std::string &count) const;
     void step(uint64_t index) { progress_->step(index); }
 

@@ -116,10 +116,10 @@ QFont dialog_font(const char *family)
     return font;
 }
 
-class CMainWindow::Observer : public OperationObserver {
+class CMainWindow::Observer : public StatusPaneObserver {
 public:
     explicit Observer(CMainWindow &w) : w_(w) {}
-    void status(int pane, const std::string &text) override { w_.setPane(pane, from_text(text)); }
+    void showPane(int pane, const std::string &text) override { w_.setPane(pane, from_text(text)); }
     void percent(const std::string &text) override { w_.percent_->setText(from_text(text)); }
     void progressBegin(uint64_t count) override
     {
@@ -375,12 +375,15 @@ void CMainWindow::buildControls()
     connect(pluginList_, qOverload<int>(&QComboBox::activated), this, &CMainWindow::pickEntry);
     connect(openBig_, &QPushButton::clicked, this, [this] { openClicked(false); });
     connect(openTable_, &QPushButton::clicked, this, [this] { openClicked(true); });
-    connect(extractLba_, &QPushButton::clicked, this, [this] { runOperation(extract_lba, res::kSkinExtractLba, false); });
-    connect(extractFile_, &QPushButton::clicked, this,
-            [this] { runOperation(extract_files, res::kSkinExtractFile, true); });
-    connect(rebuildFile_, &QPushButton::clicked, this,
-            [this] { runOperation(keepPlaces_ ? rebuild_files_keep_places : rebuild_files, res::kSkinRebuildFile, true); });
-    connect(rebuildLba_, &QPushButton::clicked, this, [this] { runOperation(rebuild_lba, res::kSkinRebuildLba, false); });
+    // Each operation button runs its line of the operation table.
+    auto operation = [this](QPushButton *button, const char *command, int skin, bool listToo) {
+        const OperationEntry *entry = find_operation(command);
+        connect(button, &QPushButton::clicked, this, [=, this] { runOperation(*entry, skin, listToo); });
+    };
+    operation(extractLba_, "extract-lba", res::kSkinExtractLba, false);
+    operation(extractFile_, "extract-files", res::kSkinExtractFile, true);
+    operation(rebuildFile_, "rebuild-files", res::kSkinRebuildFile, true);
+    operation(rebuildLba_, "rebuild-lba", res::kSkinRebuildLba, false);
     connect(relinker_, &QPushButton::clicked, this, &CMainWindow::runRelinker);
     connect(relinkerCheck_, &QCheckBox::clicked, this, &CMainWindow::relinkerCheckClicked);
     connect(exit_, &QPushButton::clicked, this, &CMainWindow::exitProgram);
@@ -643,7 +646,7 @@ void CMainWindow::setOperationControls(bool enabled)
     pluginList_->setEnabled(true);
 }
 
-void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &), int skin, bool listToo)
+void CMainWindow::runOperation(const OperationEntry &entry, int skin, bool listToo)
 {
     if (running_)
         return;
@@ -657,6 +660,7 @@ void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &),
     // window does meanwhile changes the files it works on; it runs on a
     // thread of its own, so the window answers while it works.
     HostState working = state_;
+    const auto operation = keepPlaces_ && entry.keepPlaces ? entry.keepPlaces : entry.run;
     const std::string picked = state_.plugin;
     runningEntry_ = pluginList_->currentIndex();
     running_ = "operation";

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "host_state.hpp"
-#include "observer.hpp"
+#include "status_panes.hpp"
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 
@@ -167,7 +167,7 @@ private:
     void disableAllButCheck(); // 1037, 2, operations, 1014 disabled; 1044 enabled and clear
     void enableAfterOpen();    // operations, 1014, 1044 enabled and checked
     void openClicked(bool tableFile);
-    void runOperation(OperationResult (*operation)(OperationContext &), int skin, bool listToo);
+    void runOperation(const OperationEntry &entry, int skin, bool listToo);
     void setOperationControls(bool enabled);
     void relinkerCheckClicked();
     void effectClicked();

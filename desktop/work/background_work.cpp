@@ -34,23 +34,22 @@ thread_local const std::atomic<bool> *t_cancel = nullptr;
 // told and has the window's thread play it to the window's observer.
 class BackgroundWork::Relay : public OperationObserver {
 public:
-    enum class Kind { Status, Percent, Begin, Step, End, BusyStart, BusyEnd, Message, Note, Controls, Finish };
+    enum class Kind { Started, WorkingOn, Counted, PhaseDone, Learned, Percent, Begin, Step, End, BusyStart, BusyEnd, Message, Note, Controls, Finish };
     struct Event {
-        Kind kind = Kind::Status;
-        int pane = 0;
-        std::string text;
+        Kind kind = Kind::Percent;
+        int number = 0;
+        std::string text, detail;
         uint64_t count = 0;
         Icon icon = Icon::Information;
         bool flag = false;
         std::promise<void> *answered = nullptr;
     };
-    static Event event(Kind kind, std::string text = {}, uint64_t count = 0, int pane = 0)
+    static Event event(Kind kind, std::string text = {}, uint64_t count = 0)
     {
         Event e;
         e.kind = kind;
         e.text = std::move(text);
         e.count = count;
-        e.pane = pane;
         return e;
     }
 
@@ -60,7 +59,27 @@ public:
         touch();
     }
 
-    void status(int pane, const std::string &text) override { post(event(Kind::Status, text, 0, pane)); }
+    void started(const std::string &text) override { post(event(Kind::Started, text)); }
+    void workingOn(const std::string &name, const std::string &size) override
+    {
+        Event e = event(Kind::WorkingOn, name);
+        e.detail = size;
+        post(std::move(e));
+    }
+    void counted(uint64_t n) override { post(event(Kind::Counted, {}, n)); }
+    void phaseDone(const std::string &text, const std::string &made, bool countHolds) override
+    {
+        Event e = event(Kind::PhaseDone, text);
+        e.detail = made;
+        e.flag = countHolds;
+        post(std::move(e));
+    }
+    void learned(Learned what, int value) override
+    {
+        Event e = event(Kind::Learned, {}, static_cast<uint64_t>(what));
+        e.number = value;
+        post(std::move(e));
+    }
     void percent(const std::string &text) override { post(event(Kind::Percent, text)); }
     void progressBegin(uint64_t count) override { post(event(Kind::Begin, {}, count)); }
     void progressStep() override
@@ -115,9 +134,11 @@ private:
         } else {
             events_.push_back(std::move(e));
         }
-        // Steps, percentages and pane texts wait for the window's next look
-        // (every few milliseconds); the rest is played at once.
-        if (drainPosted_ || e.kind == Kind::Step || e.kind == Kind::Percent || e.kind == Kind::Status)
+        // Steps, percentages and what the status panes show wait for the
+        // window's next look (every few milliseconds); the rest is played at once.
+        if (drainPosted_ || e.kind == Kind::Step || e.kind == Kind::Percent || e.kind == Kind::Started ||
+            e.kind == Kind::WorkingOn || e.kind == Kind::Counted || e.kind == Kind::PhaseDone ||
+            e.kind == Kind::Learned)
             return;
         drainPosted_ = true;
         // The relay outlives the work's thread: the queued call holds it.
@@ -142,7 +163,11 @@ public:
         }
         for (Event &e : batch) {
             switch (e.kind) {
-            case Kind::Status: shown_.status(e.pane, e.text); break;
+            case Kind::Started: shown_.started(e.text); break;
+            case Kind::WorkingOn: shown_.workingOn(e.text, e.detail); break;
+            case Kind::Counted: shown_.counted(e.count); break;
+            case Kind::PhaseDone: shown_.phaseDone(e.text, e.detail, e.flag); break;
+            case Kind::Learned: shown_.learned(static_cast<Learned>(e.count), e.number); break;
             case Kind::Percent: shown_.percent(e.text); break;
             case Kind::Begin: shown_.progressBegin(e.count); break;
             case Kind::Step:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "operations.hpp"
+#include "status_panes.hpp"
 #include "test_support.hpp"
 
 #include <cstdlib>
@@ -11,9 +12,9 @@
 
 namespace quarry::test {
 
-class RecordingObserver : public OperationObserver {
+class RecordingObserver : public StatusPaneObserver {
 public:
-    void status(int pane, const std::string &text) override { panes[pane] = text; }
+    void showPane(int pane, const std::string &text) override { panes[pane] = text; }
     void percent(const std::string &text) override { percents.push_back(text); }
     void message(const std::string &text, Icon icon) override
     {
