@@ -76,7 +76,12 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"AFS File(*.AFS)", "*.AFS"}), {}, 2048, 1, "PS2 Generic *.AFS"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"AFS File(*.AFS)", "*.AFS"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PS2 Generic *.AFS",
+};
 
 } // namespace
 
