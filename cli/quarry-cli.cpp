@@ -207,7 +207,7 @@ int list_plugins(const quarry::PluginManager &plugins)
 void print_rows(const quarry::relinker::RowTable &rows)
 {
     using namespace quarry::relinker;
-    auto columns = parse_column_spec(kColumnSpec);
+    auto columns = parse_column_layout(kColumnLayout);
     std::vector<std::size_t> width(kColumnCount);
     for (int c = 0; c < kColumnCount; ++c) {
         width[c] = columns[static_cast<std::size_t>(c)].name.size();

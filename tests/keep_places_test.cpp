@@ -99,7 +99,7 @@ TEST(KeepPlacesPlan, PlacesEachMemberByItsSlot)
          {member(0x1000, 0, 0x10, true), member(0x1000, 0x10, 0x10, false)},
          {{0x2000, W::End}, {0x1000, W::Kept}},
          {0x2800}},
-        {"parts: a grown member moves to the end of its own part",
+        {"part files: a grown member moves to the end of its own part file",
          {{0x1000, 0x800}, {0x3000, 0x800}},
          {member(0x800, 0x10, 0x1000, true, 0), member(0x800, 0x10, 0x10, false, 1)},
          {{0x1000, W::End}, {0x800, W::Kept}},
@@ -221,7 +221,7 @@ std::vector<Format> formats()
     return {
         {"pack02",
          [](const std::vector<Bytes> &d) {
-             // The last member lies in part 1.
+             // The last member lies in part file 1.
              samples::ZdirSet set = samples::make_zdir({{0, d[0]}, {0, d[1]}, {0, d[2]}, {1, d[3]}}, 2);
              return ArchiveFiles{{{"ZZDATA0.BIN", set.parts[0]}, {"ZZDATA1.BIN", set.parts[1]}, {"ZDIR.BIN", set.directory}},
                                  "ZZDATA0.BIN",
@@ -279,7 +279,7 @@ std::vector<ListLine> read_any_list(const fs::path &path)
 }
 
 // The file that holds a listed member: the big file, or for a four-field list
-// the part named by its part digit (the fifth character from the end).
+// the part file named by its part digit (the fifth character from the end).
 std::string holding(const std::string &big, const ListLine &line, bool parts)
 {
     if (!parts)
