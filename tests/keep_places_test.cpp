@@ -1,23 +1,13 @@
 // The keep-places repack: its plan on hand-made layouts, and the whole run
 // through quarry-cli for every plug-in that exports Onkeepplaces, read back
 // with the plug-in's own Extract LBA.
+#include "formats.hpp"
 #include "keep_places.hpp"
 #include "operations.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
-#include "samples/arc.hpp"
-#include "samples/afs.hpp"
-#include "samples/dfs.hpp"
-#include "samples/fat.hpp"
-#include "samples/idx.hpp"
 #include "samples/iso.hpp"
-#include "samples/mpf.hpp"
-#include "samples/ps2_pairs.hpp"
-#include "samples/ps2pak.hpp"
-#include "samples/sound.hpp"
-#include "samples/tbl.hpp"
-#include "samples/zdir.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -187,77 +177,33 @@ TEST(KeepPlacesPlan, SharedDataStaysSharedAndMovesOnce)
 
 namespace {
 
-// The files of one archive; the first is the big file. `table` names the
-// table file among them, if the format has one.
-struct ArchiveFiles {
-    std::vector<std::pair<std::string, Bytes>> files;
-    std::string big, table;
-};
-
-struct Format {
-    const char *plugin;
-    // An archive holding the four members in this order.
-    std::function<ArchiveFiles(const std::vector<Bytes> &)> make;
-};
-
-std::vector<samples::Member> named(const std::vector<Bytes> &data, const std::vector<std::string> &names)
+std::vector<samples::Member> named(const std::vector<Bytes> &data)
 {
+    const std::vector<std::string> names = {"\\A0.BIN", "\\B1.BIN", "\\C2.BIN", "\\D3.BIN"};
     std::vector<samples::Member> members;
     for (std::size_t i = 0; i < data.size(); ++i)
         members.push_back({names[i], data[i]});
     return members;
 }
 
-ArchiveFiles one_file(const std::string &name, Bytes bytes) { return {{{name, std::move(bytes)}}, name, ""}; }
-ArchiveFiles pair(const std::string &big, const samples::FilePair &p, const std::string &table)
+// The formats that keep members in place, but the disc image (its own test
+// below builds it with genisoimage).
+std::vector<formats::Format> keeping_formats()
 {
-    return {{{big, p.big}, {table, p.table}}, big, table};
-}
-
-const std::vector<std::string> kNames = {"\\A0.BIN", "\\B1.BIN", "\\C2.BIN", "\\D3.BIN"};
-
-std::vector<Format> formats()
-{
-    return {
-        {"pack02",
-         [](const std::vector<Bytes> &d) {
-             // The last member lies in part file 1.
-             samples::ZdirSet set = samples::make_zdir({{0, d[0]}, {0, d[1]}, {0, d[2]}, {1, d[3]}}, 2);
-             return ArchiveFiles{{{"ZZDATA0.BIN", set.parts[0]}, {"ZZDATA1.BIN", set.parts[1]}, {"ZDIR.BIN", set.directory}},
-                                 "ZZDATA0.BIN",
-                                 "ZDIR.BIN"};
-         }},
-        {"pack03",
-         [](const std::vector<Bytes> &d) {
-             std::vector<samples::DfsEntry> entries;
-             for (std::size_t i = 0; i < d.size(); ++i)
-                 entries.push_back({"DIR", "\\F" + std::to_string(i), ".BIN", d[i]});
-             return pair("A.000", samples::make_dfs("C:\\", entries), "A.DFS");
-         }},
-        {"pack04",
-         [](const std::vector<Bytes> &d) {
-             Bytes index = samples::make_idx();
-             Bytes wad = samples::make_wad(index, "PAKS.WAD2", d);
-             return ArchiveFiles{{{"PAKS.WAD2", wad}, {"X.IDX", index}}, "PAKS.WAD2", "X.IDX"};
-         }},
-        {"pack06", [](const std::vector<Bytes> &d) { return one_file("A.PAK", samples::make_pak(named(d, kNames))); }},
-        {"pack07",
-         [](const std::vector<Bytes> &d) { return one_file("DATAM1.PAK", samples::make_ps2_pak(named(d, kNames))); }},
-        {"pack08",
-         [](const std::vector<Bytes> &d) { return one_file("A.ARC", samples::make_movie_arc(named(d, kNames))); }},
-        {"pack09",
-         [](const std::vector<Bytes> &d) {
-             return pair("A.DAT", samples::make_hed_dat(named(d, {"dmap", "b1", "c2", "d3"})), "A.HED");
-         }},
-        {"pack10", [](const std::vector<Bytes> &d) { return pair("A.WAD", samples::make_dir_wad(named(d, kNames)), "A.DIR"); }},
-        {"pack11", [](const std::vector<Bytes> &d) { return one_file("A.RWS", samples::make_rws("MUSIC", named(d, kNames))); }},
-        {"pack13", [](const std::vector<Bytes> &d) { return pair("A.WAD", samples::make_hed_wad(named(d, kNames)), "A.HED"); }},
-        {"pack14", [](const std::vector<Bytes> &d) { return pair("A.BIG", samples::make_fat_big(named(d, kNames)), "A.FAT"); }},
-        {"pack15",
-         [](const std::vector<Bytes> &d) { return pair("ADAT.BIN", samples::make_tbl_dat(named(d, kNames)), "ATBL.BIN"); }},
-        {"pack17", [](const std::vector<Bytes> &d) { return one_file("A.VAG", samples::make_vag_bank(named(d, kNames))); }},
-        {"pack19", [](const std::vector<Bytes> &d) { return one_file("A.AFS", samples::make_psp_afs(named(d, kNames))); }},
-    };
+    std::vector<formats::Format> list;
+    for (formats::Format format : formats::all()) {
+        if (!format.keepPlaces || format.plugin == std::string("pack01"))
+            continue;
+        // "M" in the name numbers the members; with "D" they would carry
+        // their names in their data, which the edits here overwrite.
+        if (format.plugin == std::string("pack07"))
+            format.big = "DATAM1.PAK";
+        // The slice of STEM.WAD0 holds two members; PAKS.WAD2's holds 140.
+        if (format.plugin == std::string("pack04"))
+            format.big = "PAKS.WAD2";
+        list.push_back(std::move(format));
+    }
+    return list;
 }
 
 std::vector<ListLine> read_any_list(const fs::path &path)
@@ -311,29 +257,24 @@ std::vector<Scenario> scenarios()
 
 class Workspace {
 public:
-    Workspace(const Format &format, const ArchiveFiles &archive) : format_(format), archive_(archive)
+    Workspace(const formats::Format &format, const std::vector<formats::File> &files) : format_(format)
     {
-        for (const auto &[name, bytes] : archive.files)
-            samples::write_file(dir_ / name, bytes);
+        for (const formats::File &f : files)
+            samples::write_file(dir_ / f.name, f.bytes);
     }
     test::CliRun cli(const std::string &command, const std::string &prefix = "") const
     {
-        std::string args = command + " --plugin " + format_.plugin + " --big " + test::quote((dir_ / (prefix + archive_.big)).string());
-        if (!archive_.table.empty())
-            args += " --table " + test::quote((dir_ / (prefix + archive_.table)).string());
+        std::string args = command + " --plugin " + format_.plugin + " --big " +
+                           test::quote((dir_ / (prefix + format_.big)).string());
+        if (format_.twoFiles())
+            args += " --table " + test::quote((dir_ / (prefix + format_.table)).string());
         return test::run_cli(dir_, args);
     }
     fs::path path(const std::string &name) const { return dir_ / name; }
-    std::string listOf(const std::string &prefix) const
-    {
-        // Work files are named after the table file for openMode 2, else after the big file.
-        const bool tableNamed = !archive_.table.empty() && test::call_number(format_.plugin, "Onopencheck", 0) == 2;
-        return prefix + (tableNamed ? archive_.table : archive_.big) + "-LBA.TXT";
-    }
+    std::string listOf(const std::string &prefix) const { return prefix + format_.designated() + "-LBA.TXT"; }
 
 private:
-    const Format &format_;
-    const ArchiveFiles &archive_;
+    const formats::Format &format_;
     test::ScratchDir dir_;
 };
 
@@ -343,25 +284,25 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
 {
     const std::vector<Bytes> data = {samples::pattern_bytes(10000, 1), samples::pattern_bytes(100, 2),
                                      samples::pattern_bytes(5000, 3), samples::pattern_bytes(100, 4)};
-    for (const Format &format : formats()) {
+    for (const formats::Format &format : keeping_formats()) {
         SCOPED_TRACE(format.plugin);
         ASSERT_TRUE(test::has_export(format.plugin, "Onkeepplaces"));
         EXPECT_EQ(test::call_number(format.plugin, "Onkeepplaces", 0), QUARRY_KEEP_PLACES);
-        const ArchiveFiles archive = format.make(data);
+        const std::vector<formats::File> files = format.files(format.make(named(data)));
         const int32_t padding = test::call_number(format.plugin, "Onpadding", 0);
         for (const Scenario &s : scenarios()) {
             SCOPED_TRACE(s.what);
-            Workspace run(format, archive);
+            Workspace run(format, files);
             test::CliRun r = run.cli("unpack");
             ASSERT_EQ(r.status, 0) << r.err;
             const std::vector<ListLine> before = read_any_list(run.path(run.listOf("")));
             ASSERT_GE(before.size(), 4u);
-            const bool parts = format.plugin == std::string("pack02");
+            const bool parts = !format.parts.empty();
             for (const auto &[i, bytes] : s.edits) {
                 std::string name = before[i].name;
                 std::replace(name.begin(), name.end(), '\\', '/');
                 name.erase(0, name.find_first_not_of('/'));
-                const fs::path file = run.path("@" + holding(archive.big, before[i], parts)) / name;
+                const fs::path file = run.path("@" + holding(format.big, before[i], parts)) / name;
                 ASSERT_TRUE(fs::exists(file)) << file;
                 samples::write_file(file, bytes);
             }
@@ -369,8 +310,8 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
             ASSERT_EQ(r.status, 0) << r.out << r.err;
 
             if (s.edits.empty()) {
-                for (const auto &[name, bytes] : archive.files)
-                    EXPECT_EQ(samples::read_file(run.path("NEW-" + name)), bytes) << name;
+                for (const formats::File &f : files)
+                    EXPECT_EQ(samples::read_file(run.path("NEW-" + f.name)), f.bytes) << f.name;
                 continue;
             }
             r = run.cli("extract-lba", "NEW-");
@@ -379,7 +320,7 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
             ASSERT_EQ(after.size(), before.size());
             for (std::size_t i = 0; i < before.size(); ++i) {
                 SCOPED_TRACE(i);
-                const std::string file = holding(archive.big, before[i], parts);
+                const std::string file = holding(format.big, before[i], parts);
                 const Bytes old = samples::read_file(run.path(file));
                 const Bytes rebuilt = samples::read_file(run.path("NEW-" + file));
                 auto edit = s.edits.find(i);
@@ -407,21 +348,15 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
 
 TEST(KeepPlaces, PluginsWithoutTheEntryPointAreRefusedAndNothingIsWritten)
 {
+    // Why each of them has none: docs/plugin-authors.md.
     const std::vector<samples::Member> members = {{"A", samples::pattern_bytes(300, 1)}, {"B", samples::pattern_bytes(500, 2)}};
-    const samples::MusicPair music = samples::make_music_pair({members[0].data, members[1].data});
-    struct Case {
-        const char *plugin; // and why it has no Onkeepplaces
-        ArchiveFiles archive;
-    } cases[] = {
-        {"pack12", {{{"A.MUS", music.mus}, {"A.MPF", music.mpf}}, "A.MUS", "A.MPF"}}, // sizes from the next start
-        {"pack16", one_file("A.AFS", samples::make_ps2_afs(members, true))}, // the name directory runs to the end
-        {"pack18", one_file("A.ARC", samples::make_table_arc(members))},     // the table is appended on rebuild
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.plugin);
-        ASSERT_FALSE(test::has_export(c.plugin, "Onkeepplaces"));
-        const Format format{c.plugin, {}};
-        Workspace run(format, c.archive);
+    for (const formats::Format &format : formats::all()) {
+        if (format.keepPlaces)
+            continue;
+        SCOPED_TRACE(format.plugin);
+        ASSERT_FALSE(test::has_export(format.plugin, "Onkeepplaces"));
+        const std::vector<formats::File> files = format.files(format.make(members));
+        Workspace run(format, files);
         ASSERT_EQ(run.cli("unpack").status, 0);
         std::set<fs::path> before;
         for (const auto &entry : fs::recursive_directory_iterator(run.path("")))
@@ -429,7 +364,7 @@ TEST(KeepPlaces, PluginsWithoutTheEntryPointAreRefusedAndNothingIsWritten)
         for (const char *command : {"repack --keep-places", "rebuild-files --keep-places", "repack --keep-places --isolate"}) {
             test::CliRun r = run.cli(command);
             EXPECT_EQ(r.status, 1) << command;
-            EXPECT_NE(r.err.find(std::string("The plug-in ") + c.plugin +
+            EXPECT_NE(r.err.find(std::string("The plug-in ") + format.plugin +
                                  ".qzv cannot keep members in place: its table does not store every member's offset "
                                  "and size independently. Use the full Rebuild File. Nothing was written."),
                       std::string::npos)
@@ -439,8 +374,8 @@ TEST(KeepPlaces, PluginsWithoutTheEntryPointAreRefusedAndNothingIsWritten)
                 now.insert(entry.path());
             EXPECT_EQ(now, before) << command;
         }
-        for (const auto &[name, bytes] : c.archive.files)
-            EXPECT_EQ(samples::read_file(run.path(name)), bytes) << name;
+        for (const formats::File &f : files)
+            EXPECT_EQ(samples::read_file(run.path(f.name)), f.bytes) << f.name;
     }
 }
 
@@ -471,9 +406,8 @@ TEST(KeepPlaces, ADiscImageKeepsEveryUnchangedFileOnItsSector)
                                                 {"DATA/C.BIN", samples::pattern_bytes(10, 7)}};
     for (bool edit : {false, true}) {
         SCOPED_TRACE(edit ? "one file grown, one shrunk" : "unchanged");
-        const Format format{"pack01", {}};
-        const ArchiveFiles archive = one_file("GAME.ISO", image);
-        Workspace run(format, archive);
+        const formats::Format &format = formats::of("pack01");
+        Workspace run(format, {{format.big, image}});
         const auto before = samples::isoinfo_files(run.path("GAME.ISO"));
         ASSERT_EQ(run.cli("unpack").status, 0);
         std::map<std::string, Bytes> expected = tree;
