@@ -14,6 +14,8 @@
 #include "samples/tbl.hpp"
 #include "samples/zdir.hpp"
 
+#include "quarry/plugin.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -63,6 +65,13 @@ std::string without_leading_backslash(const std::string &name)
 {
     return name.substr(name.find_first_not_of('\\') == std::string::npos ? name.size()
                                                                         : name.find_first_not_of('\\'));
+}
+
+std::vector<Member> without_leading_backslashes(std::vector<Member> members)
+{
+    for (Member &m : members)
+        m.name = without_leading_backslash(m.name);
+    return members;
 }
 
 // A disc image of the members, their names as paths ("\" and "/" alike);
@@ -126,7 +135,7 @@ Archive idx(const Format &f, const std::vector<Member> &members)
 
 Archive psp_dat(const Format &, const std::vector<Member> &members)
 {
-    Bytes dat = samples::make_psp_dat(members);
+    Bytes dat = samples::make_psp_dat(without_leading_backslashes(members));
     const uint32_t table = samples::parse_psp_dat(dat).tableOffset;
     const std::size_t size = dat.size();
     return one_file(std::move(dat), {{0, 16}, {table, size}});
@@ -194,7 +203,7 @@ Archive tbl_dat(const Format &, const std::vector<Member> &members) { return two
 // The header's entries and directory pair, and the name directory.
 Archive ps2_afs(const Format &, const std::vector<Member> &members)
 {
-    Bytes afs = samples::make_ps2_afs(members, true);
+    Bytes afs = samples::make_ps2_afs(without_leading_backslashes(members), true);
     const samples::Ps2Afs parsed = samples::parse_ps2_afs(afs);
     return one_file(std::move(afs), {{0, 16 + 8 * members.size()},
                                      {parsed.directoryOffset, parsed.directoryOffset + parsed.directorySize}});
@@ -209,7 +218,7 @@ Archive vag_bank(const Format &, const std::vector<Member> &members)
 // The first word and the table at the end.
 Archive table_arc(const Format &, const std::vector<Member> &members)
 {
-    Bytes arc = samples::make_table_arc(members);
+    Bytes arc = samples::make_table_arc(without_leading_backslashes(members));
     const uint32_t table = samples::parse_table_arc(arc).tableOffset;
     const std::size_t size = arc.size();
     return one_file(std::move(arc), {{0, 4}, {table, size}});
@@ -235,28 +244,28 @@ std::vector<File> Format::files(const Archive &archive) const
 
 const std::vector<Format> &all()
 {
-    // plugin, openMode, big file, table file, other parts, keeps places, Rebuild LBA keeps the table, builder
+    // plugin, openMode, big file, table file, other parts, Onkeepplaces, Rebuild LBA keeps the table, builder
     static const std::vector<Format> formats = {
-        {"pack01", 1, "GAME.ISO", "", {}, true, false, iso},
-        {"pack02", 2, "ZZDATA0.BIN", "ZDIR.BIN", {"ZZDATA1.BIN", "ZZDATA2.BIN"}, true, true, zdir},
-        {"pack03", 2, "A.000", "A.DFS", {}, true, true, dfs},
-        {"pack04", 3, "STEM.WAD0", "X.IDX", {}, true, false, idx},
-        {"pack05", 1, "F1.DAT", "", {}, false, false, psp_dat},
-        {"pack06", 1, "A.PAK", "", {}, true, true, psp_pak},
+        {"pack01", 1, "GAME.ISO", "", {}, QUARRY_KEEP_PLACES, false, iso},
+        {"pack02", 2, "ZZDATA0.BIN", "ZDIR.BIN", {"ZZDATA1.BIN", "ZZDATA2.BIN"}, QUARRY_KEEP_PLACES, true, zdir},
+        {"pack03", 2, "A.000", "A.DFS", {}, QUARRY_KEEP_PLACES, true, dfs},
+        {"pack04", 3, "STEM.WAD0", "X.IDX", {}, QUARRY_KEEP_PLACES, false, idx},
+        {"pack05", 1, "F1.DAT", "", {}, QUARRY_KEEP_PLACES, false, psp_dat},
+        {"pack06", 1, "A.PAK", "", {}, QUARRY_KEEP_PLACES, true, psp_pak},
         // "D" in the name: every member carries its own name 32 bytes in.
-        {"pack07", 1, "VOICD1.PAK", "", {}, true, true, ps2_pak},
-        {"pack08", 1, "M.ARC", "", {}, true, true, movie_arc},
-        {"pack09", 2, "A.DAT", "A.HED", {}, true, true, hed_dat},
-        {"pack10", 2, "A.WAD", "A.DIR", {}, true, true, dir_wad},
-        {"pack11", 1, "MUSIC.RWS", "", {}, true, false, rws},
-        {"pack12", 2, "A.MUS", "A.MPF", {}, false, true, music},
-        {"pack13", 2, "A.WAD", "A.HED", {}, true, true, hed_wad},
-        {"pack14", 2, "A.BIG", "A.FAT", {}, true, true, fat_big},
-        {"pack15", 2, "ADAT.BIN", "ATBL.BIN", {}, true, true, tbl_dat},
-        {"pack16", 1, "A.AFS", "", {}, false, false, ps2_afs},
-        {"pack17", 1, "SFX.VAG", "", {}, true, false, vag_bank},
-        {"pack18", 1, "H.ARC", "", {}, false, false, table_arc},
-        {"pack19", 1, "B.AFS", "", {}, true, true, psp_afs},
+        {"pack07", 1, "VOICD1.PAK", "", {}, QUARRY_KEEP_PLACES, true, ps2_pak},
+        {"pack08", 1, "M.ARC", "", {}, QUARRY_KEEP_PLACES, true, movie_arc},
+        {"pack09", 2, "A.DAT", "A.HED", {}, QUARRY_KEEP_PLACES, true, hed_dat},
+        {"pack10", 2, "A.WAD", "A.DIR", {}, QUARRY_KEEP_PLACES, true, dir_wad},
+        {"pack11", 1, "MUSIC.RWS", "", {}, QUARRY_KEEP_PLACES, false, rws},
+        {"pack12", 2, "A.MUS", "A.MPF", {}, QUARRY_KEEP_PLACES_IN_SLOT, true, music},
+        {"pack13", 2, "A.WAD", "A.HED", {}, QUARRY_KEEP_PLACES, true, hed_wad},
+        {"pack14", 2, "A.BIG", "A.FAT", {}, QUARRY_KEEP_PLACES, true, fat_big},
+        {"pack15", 2, "ADAT.BIN", "ATBL.BIN", {}, QUARRY_KEEP_PLACES, true, tbl_dat},
+        {"pack16", 1, "A.AFS", "", {}, QUARRY_KEEP_PLACES, false, ps2_afs},
+        {"pack17", 1, "SFX.VAG", "", {}, QUARRY_KEEP_PLACES, false, vag_bank},
+        {"pack18", 1, "H.ARC", "", {}, QUARRY_KEEP_PLACES, false, table_arc},
+        {"pack19", 1, "B.AFS", "", {}, QUARRY_KEEP_PLACES, true, psp_afs},
     };
     return formats;
 }

@@ -40,7 +40,7 @@ struct Format {
     std::string big;        // the big file's name in the fixtures
     std::string table;      // the table file's name; empty when the table lies in the big file
     std::vector<std::string> parts; // further part files beside the big file, in part order
-    bool keepPlaces;        // exports Onkeepplaces
+    int keepPlaces;         // what its Onkeepplaces answers: QUARRY_KEEP_PLACES(_IN_SLOT), 0 without one
     // Rebuild LBA with every member where it was writes the table back byte
     // for byte. False for the formats whose Rebuild LBA changes more than the
     // entries: pack01 also sets the volume size, pack11 and pack17 two header
@@ -51,7 +51,8 @@ struct Format {
     // The archive of `members` under the names above. Data are kept as given;
     // names are kept where the format stores them, adapted where it demands a
     // form (the first HED/DAT name is the signature "dmap", HED/WAD names
-    // after the first begin with "\").
+    // after the first begin with "\", PSP DAT, PS2 AFS and Xbox ARC names
+    // begin without one).
     Archive (*build)(const Format &format, const std::vector<samples::Member> &members);
 
     bool twoFiles() const { return !table.empty(); }
