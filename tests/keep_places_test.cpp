@@ -7,7 +7,9 @@
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
+#include "samples/afs.hpp"
 #include "samples/iso.hpp"
+#include "samples/mpf.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
