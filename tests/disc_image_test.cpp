@@ -196,22 +196,25 @@ TEST(DiscImages, EditedImagesRepackedBothWaysReadTheSameInEveryReader)
 TEST(DiscImages, HardLinkedFilesSharingAnExtentComeBackWhole)
 {
     const Kind kind{"Joliet, Rock Ridge and UDF", "-J -R -udf", true, true};
-    ScratchDir dir;
-    Tree tree = game_tree();
-    samples::write_file(dir / "GAME.ISO", make_image(dir, tree, kind, [](const fs::path &root) {
-        fs::create_hard_link(root / "A.BIN", root / "DATA" / "LINK.BIN");
-    }));
-    tree["DATA/LINK.BIN"] = tree["A.BIN"];
-    const auto before = samples::isoinfo_files(dir / "GAME.ISO");
-    ASSERT_EQ(before.at("\\A.BIN").sector, before.at("\\DATA\\LINK.BIN").sector);
-    ASSERT_EQ(test::run_cli(dir, cli_args(dir, "unpack")).status, 0);
-    tree["DATA/B.BIN"] = samples::pattern_bytes(5000, 11);
-    samples::write_file(dir / "@GAME.ISO" / "DATA" / "B.BIN", tree["DATA/B.BIN"]);
-    test::CliRun r = test::run_cli(dir, cli_args(dir, "repack"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
-    EXPECT_EQ(verify(dir, dir / "NEW-GAME.ISO").status, 0);
-    expect_every_reader_agrees(dir, dir / "NEW-GAME.ISO", tree, kind);
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keep places" : "full repack");
+        ScratchDir dir;
+        Tree tree = game_tree();
+        samples::write_file(dir / "GAME.ISO", make_image(dir, tree, kind, [](const fs::path &root) {
+            fs::create_hard_link(root / "A.BIN", root / "DATA" / "LINK.BIN");
+        }));
+        tree["DATA/LINK.BIN"] = tree["A.BIN"];
+        const auto before = samples::isoinfo_files(dir / "GAME.ISO");
+        ASSERT_EQ(before.at("\\A.BIN").sector, before.at("\\DATA\\LINK.BIN").sector);
+        ASSERT_EQ(test::run_cli(dir, cli_args(dir, "unpack")).status, 0);
+        tree["DATA/B.BIN"] = samples::pattern_bytes(5000, 11);
+        samples::write_file(dir / "@GAME.ISO" / "DATA" / "B.BIN", tree["DATA/B.BIN"]);
+        test::CliRun r = test::run_cli(dir, cli_args(dir, keep ? "repack --keep-places" : "repack"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+        EXPECT_EQ(verify(dir, dir / "NEW-GAME.ISO").status, 0);
+        expect_every_reader_agrees(dir, dir / "NEW-GAME.ISO", tree, kind);
+    }
 }
 
 TEST(DiscImages, AnUnchangedFullRepackKeepsEveryFileOnItsSector)
