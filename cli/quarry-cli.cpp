@@ -227,8 +227,8 @@ int list_plugins(const quarry::PluginManager &plugins)
             const char *keeps = keepPlaces == QUARRY_KEEP_PLACES           ? "yes"
                                 : keepPlaces == QUARRY_KEEP_PLACES_IN_SLOT ? "in-slot"
                                                                            : "no";
-            std::printf("%-12s %-9s openMode %d  paddingUnit %-4d keepPlaces %-7s %s\n", names[i].c_str(),
-                        source, state.openMode, padding, keeps, state.description.c_str());
+            std::printf("%-12s %-9s openMode %d  paddingUnit %-4d keepPlaces %-7s %s\n", names[i].c_str(), source,
+                        state.openMode, padding, keeps, state.description.c_str());
         }
         if (file != files.end())
             for (const quarry::PluginFolder &earlier : file->replaced)
@@ -243,7 +243,7 @@ int list_plugins(const quarry::PluginManager &plugins)
 void print_rows(const quarry::relinker::RowTable &rows)
 {
     using namespace quarry::relinker;
-    auto columns = parse_column_spec(kColumnSpec);
+    auto columns = parse_column_layout(kColumnLayout);
     std::vector<std::size_t> width(kColumnCount);
     for (int c = 0; c < kColumnCount; ++c) {
         width[c] = columns[static_cast<std::size_t>(c)].name.size();

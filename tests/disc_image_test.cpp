@@ -155,7 +155,12 @@ TEST(DiscImages, EditedImagesRepackedBothWaysReadTheSameInEveryReader)
         for (bool keep : {false, true}) {
             SCOPED_TRACE(std::string(kind.what) + (keep ? ", keep places" : ", full repack"));
             ScratchDir dir;
-            const Tree tree = game_tree();
+            Tree tree = game_tree();
+            // A long mixed-case name stands in Rock Ridge and Joliet only: the
+            // ISO 9660 tree holds a short upper-case form of it.
+            const std::string longName = "Long Name File.bin";
+            if (kind.joliet)
+                tree[longName] = samples::pattern_bytes(4000, 12);
             samples::write_file(dir / "GAME.ISO", make_image(dir, tree, kind));
             test::CliRun r = test::run_cli(dir, cli_args(dir, "unpack"));
             ASSERT_EQ(r.status, 0) << r.err;
@@ -164,6 +169,17 @@ TEST(DiscImages, EditedImagesRepackedBothWaysReadTheSameInEveryReader)
             for (const auto &[name, data] : edits) {
                 samples::write_file(dir / "@GAME.ISO" / name, data);
                 expected[name] = data;
+            }
+            if (kind.joliet) { // grown, under its ISO 9660 name in the member folder
+                const auto iso = samples::isoinfo_files(dir / "GAME.ISO");
+                std::string member;
+                for (const auto &[path, file] : iso)
+                    if (file.size == 4000)
+                        member = path.substr(1);
+                ASSERT_FALSE(member.empty());
+                std::replace(member.begin(), member.end(), '\\', '/');
+                expected[longName] = samples::pattern_bytes(6000, 13);
+                samples::write_file(dir / "@GAME.ISO" / member, expected[longName]);
             }
             r = test::run_cli(dir, cli_args(dir, keep ? "repack --keep-places" : "repack"));
             ASSERT_EQ(r.status, 0) << r.err;
@@ -180,22 +196,25 @@ TEST(DiscImages, EditedImagesRepackedBothWaysReadTheSameInEveryReader)
 TEST(DiscImages, HardLinkedFilesSharingAnExtentComeBackWhole)
 {
     const Kind kind{"Joliet, Rock Ridge and UDF", "-J -R -udf", true, true};
-    ScratchDir dir;
-    Tree tree = game_tree();
-    samples::write_file(dir / "GAME.ISO", make_image(dir, tree, kind, [](const fs::path &root) {
-        fs::create_hard_link(root / "A.BIN", root / "DATA" / "LINK.BIN");
-    }));
-    tree["DATA/LINK.BIN"] = tree["A.BIN"];
-    const auto before = samples::isoinfo_files(dir / "GAME.ISO");
-    ASSERT_EQ(before.at("\\A.BIN").sector, before.at("\\DATA\\LINK.BIN").sector);
-    ASSERT_EQ(test::run_cli(dir, cli_args(dir, "unpack")).status, 0);
-    tree["DATA/B.BIN"] = samples::pattern_bytes(5000, 11);
-    samples::write_file(dir / "@GAME.ISO" / "DATA" / "B.BIN", tree["DATA/B.BIN"]);
-    test::CliRun r = test::run_cli(dir, cli_args(dir, "repack"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
-    EXPECT_EQ(verify(dir, dir / "NEW-GAME.ISO").status, 0);
-    expect_every_reader_agrees(dir, dir / "NEW-GAME.ISO", tree, kind);
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keep places" : "full repack");
+        ScratchDir dir;
+        Tree tree = game_tree();
+        samples::write_file(dir / "GAME.ISO", make_image(dir, tree, kind, [](const fs::path &root) {
+            fs::create_hard_link(root / "A.BIN", root / "DATA" / "LINK.BIN");
+        }));
+        tree["DATA/LINK.BIN"] = tree["A.BIN"];
+        const auto before = samples::isoinfo_files(dir / "GAME.ISO");
+        ASSERT_EQ(before.at("\\A.BIN").sector, before.at("\\DATA\\LINK.BIN").sector);
+        ASSERT_EQ(test::run_cli(dir, cli_args(dir, "unpack")).status, 0);
+        tree["DATA/B.BIN"] = samples::pattern_bytes(5000, 11);
+        samples::write_file(dir / "@GAME.ISO" / "DATA" / "B.BIN", tree["DATA/B.BIN"]);
+        test::CliRun r = test::run_cli(dir, cli_args(dir, keep ? "repack --keep-places" : "repack"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+        EXPECT_EQ(verify(dir, dir / "NEW-GAME.ISO").status, 0);
+        expect_every_reader_agrees(dir, dir / "NEW-GAME.ISO", tree, kind);
+    }
 }
 
 TEST(DiscImages, AnUnchangedFullRepackKeepsEveryFileOnItsSector)

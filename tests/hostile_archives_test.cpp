@@ -5,20 +5,9 @@
 // "Code ..." stop: no signal, no hang, and nothing written outside the
 // archive's folders. The input of a run that fails is kept on disk and named.
 #include "child_run.hpp"
+#include "formats.hpp"
 #include "host_fixture.hpp"
-#include "samples/afs.hpp"
-#include "samples/arc.hpp"
-#include "samples/dat.hpp"
-#include "samples/dfs.hpp"
-#include "samples/fat.hpp"
-#include "samples/idx.hpp"
-#include "samples/iso.hpp"
-#include "samples/mpf.hpp"
-#include "samples/ps2_pairs.hpp"
 #include "samples/ps2pak.hpp"
-#include "samples/sound.hpp"
-#include "samples/tbl.hpp"
-#include "samples/zdir.hpp"
 #include "test_support.hpp"
 
 #include "quarry/platform.h"
@@ -51,10 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A byte range [begin, end) of a file.
-struct Range {
-    std::size_t begin, end;
-};
+using formats::Range;
 
 // One plug-in's fixture: the big file, for two-file formats the table file,
 // further files beside the big file (the other parts of a multi-part set),
@@ -70,98 +56,36 @@ struct Hostile {
     std::vector<Range> tableBytes;
 };
 
-std::vector<Member> three_members()
+// Three members, one of them empty, for every format but three: the disc
+// image gets a deeper tree, the slice of STEM.WAD0 holds two members, and the
+// members of a "D" PS2 PAK carry their names.
+std::vector<Member> members_for(const formats::Format &format)
 {
+    const std::string plugin = format.plugin;
+    if (plugin == "pack04")
+        return {{"first.bin", samples::pattern_bytes(10, 1)}, {"second.bin", samples::pattern_bytes(2100, 2)}};
+    if (plugin == "pack01")
+        return {{"A.BIN", {1, 2, 3}}, {"DATA/SOUND/B.VAG", samples::pattern_bytes(2100, 4)}, {"DATA/C.TXT", {'h', 'i'}}};
+    if (plugin == "pack07")
+        return {{"", samples::with_internal_name("ONE", 64, 1)},
+                {"", samples::with_internal_name("TWO", 2100, 2)},
+                {"", samples::with_internal_name("THREE", 40, 3)}};
     return {{"first.bin", samples::pattern_bytes(10, 1)},
             {"DATA\\SECOND.BIN", samples::pattern_bytes(1500, 2)},
             {"third", {}}};
 }
 
-Hostile one_file(std::string plugin, std::string name, Bytes archive, std::vector<Range> table)
-{
-    return {std::move(plugin), std::move(name), std::move(archive), "", {}, {}, std::move(table)};
-}
-
-Hostile two_file(std::string plugin, std::string bigName, std::string tableName, samples::FilePair pair)
-{
-    const std::size_t size = pair.table.size();
-    return {std::move(plugin), std::move(bigName), std::move(pair.big), std::move(tableName), std::move(pair.table),
-            {}, {{0, size}}};
-}
-
 std::vector<Hostile> hostile_fixtures()
 {
     std::vector<Hostile> all;
-    {
-        const samples::IsoImage iso = samples::build_iso(
-            {{"A.BIN", {1, 2, 3}}, {"DATA/SOUND/B.VAG", samples::pattern_bytes(2100, 4)}, {"DATA/C.TXT", {'h', 'i'}}});
-        all.push_back(one_file("pack01", "GAME.ISO", iso.bytes(),
-                               {{16 * samples::kIsoSector, 17 * samples::kIsoSector},
-                                {18 * samples::kIsoSector, iso.directoryEnd * samples::kIsoSector}}));
-    }
-    {
-        samples::ZdirSet set = samples::make_zdir(
-            {{0, samples::pattern_bytes(10, 1)}, {1, samples::pattern_bytes(3000, 2)}, {0, samples::pattern_bytes(5, 3)}},
-            2);
-        Hostile h = two_file("pack02", "ZZDATA0.BIN", "ZDIR.BIN", {set.parts[0], set.directory});
-        h.beside.push_back({"ZZDATA1.BIN", set.parts[1]});
+    for (const formats::Format &format : formats::all()) {
+        formats::Archive archive = format.make(members_for(format));
+        Hostile h{format.plugin, format.big, std::move(archive.big), format.table, std::move(archive.table), {},
+                  std::move(archive.tableBytes)};
+        for (std::size_t i = 0; i < archive.parts.size(); ++i)
+            h.beside.push_back({format.parts.at(i), std::move(archive.parts[i])});
         all.push_back(std::move(h));
     }
-    all.push_back(two_file("pack03", "A.000", "A.DFS",
-                           samples::make_dfs("C:\\AREA51\\", {{"A", "B", ".BIN", samples::pattern_bytes(10, 1)},
-                                                              {"A", "C", ".BIN", samples::pattern_bytes(2100, 2)},
-                                                              {"D", "", ".TXT", {}}})));
-    {
-        Bytes index = samples::make_idx();
-        Bytes wad = samples::make_wad(index, "STEM.WAD0", {samples::pattern_bytes(10, 1), samples::pattern_bytes(2100, 2)});
-        const samples::IdxSlice &slice = samples::idx_slice("STEM.WAD0");
-        Hostile h = two_file("pack04", "STEM.WAD0", "X.IDX", {wad, index});
-        h.tableBytes = {{slice.start, slice.start + 16 * std::size_t(slice.count)}};
-        all.push_back(std::move(h));
-    }
-    {
-        Bytes dat = samples::make_psp_dat(three_members());
-        all.push_back(one_file("pack05", "F1.DAT", dat, {{0, 16}, {samples::parse_psp_dat(dat).tableOffset, dat.size()}}));
-    }
-    all.push_back(one_file("pack06", "A.PAK", samples::make_pak(three_members()), {{0, 240}}));
-    {
-        // The "D" kind: every member carries its name 32 bytes in.
-        const Bytes pak = samples::make_ps2_pak({{"", samples::with_internal_name("ONE", 64, 1)},
-                                                 {"", samples::with_internal_name("TWO", 2100, 2)},
-                                                 {"", samples::with_internal_name("THREE", 40, 3)}});
-        all.push_back(one_file("pack07", "VOICD1.PAK", pak, {{0, 80}, {784, 832}, {2048, 2048 + 40}}));
-    }
-    all.push_back(one_file("pack08", "M.ARC", samples::make_movie_arc(three_members()), {{0, 120}}));
-    all.push_back(two_file("pack09", "A.DAT", "A.HED",
-                           samples::make_hed_dat({{"dmap", samples::pattern_bytes(10, 1)},
-                                                  {"second", samples::pattern_bytes(2100, 2)},
-                                                  {"third", {}}},
-                                                 {1, 0, 1})));
-    all.push_back(two_file("pack10", "A.WAD", "A.DIR", samples::make_dir_wad(three_members())));
-    all.push_back(one_file("pack11", "MUSIC.RWS", samples::make_rws("MUSIC", three_members()), {{0, 224}, {2040, 2044}}));
-    {
-        samples::MusicPair music = samples::make_music_pair(
-            {samples::pattern_bytes(300, 1), samples::pattern_bytes(10, 2), samples::pattern_bytes(200, 3)});
-        all.push_back(two_file("pack12", "A.MUS", "A.MPF", {music.mus, music.mpf}));
-    }
-    all.push_back(two_file("pack13", "A.WAD", "A.HED",
-                           samples::make_hed_wad({{"first.bin", samples::pattern_bytes(10, 1)},
-                                                  {"\\second.bin", samples::pattern_bytes(2100, 2)},
-                                                  {"\\third", {}}})));
-    all.push_back(two_file("pack14", "A.BIG", "A.FAT", samples::make_fat_big(three_members())));
-    all.push_back(two_file("pack15", "ADAT.BIN", "ATBL.BIN", samples::make_tbl_dat(three_members(), {1})));
-    {
-        const Bytes afs = samples::make_ps2_afs(three_members(), true);
-        const samples::Ps2Afs parsed = samples::parse_ps2_afs(afs);
-        all.push_back(one_file("pack16", "A.AFS", afs,
-                               {{0, 40}, {parsed.directoryOffset, parsed.directoryOffset + parsed.directorySize}}));
-    }
-    all.push_back(one_file("pack17", "SFX.VAG", samples::make_vag_bank(three_members()), {{0, 384}}));
-    {
-        const Bytes arc = samples::make_table_arc(three_members());
-        all.push_back(one_file("pack18", "H.ARC", arc, {{0, 4}, {samples::parse_table_arc(arc).tableOffset, arc.size()}}));
-    }
-    all.push_back(one_file("pack19", "B.AFS", samples::make_psp_afs(three_members()), {{0, 40}}));
     return all;
 }
 
@@ -428,11 +352,8 @@ TEST_P(HostileArchives, AThousandDamagedCopiesEndCleanly)
     EXPECT_GT(runner.stopped(), 0) << h.plugin;
 }
 
-std::string plugin_name(const testing::TestParamInfo<std::size_t> &info)
-{
-    return "pack" + std::string(info.param < 9 ? "0" : "") + std::to_string(info.param + 1);
-}
+std::string plugin_name(const testing::TestParamInfo<std::size_t> &info) { return formats::all().at(info.param).plugin; }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, HostileArchives, testing::Range<std::size_t>(0, 19), plugin_name);
+INSTANTIATE_TEST_SUITE_P(Plugins, HostileArchives, testing::Range<std::size_t>(0, formats::all().size()), plugin_name);
 
 } // namespace

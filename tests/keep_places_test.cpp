@@ -1,24 +1,15 @@
 // The keep-places repack: its plan on hand-made layouts, and the whole run
 // through quarry-cli for every plug-in that exports Onkeepplaces, read back
 // with the plug-in's own Extract LBA.
+#include "formats.hpp"
 #include "keep_places_plan.hpp"
 #include "operations.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
-#include "samples/arc.hpp"
 #include "samples/afs.hpp"
-#include "samples/dat.hpp"
-#include "samples/dfs.hpp"
-#include "samples/fat.hpp"
-#include "samples/idx.hpp"
 #include "samples/iso.hpp"
 #include "samples/mpf.hpp"
-#include "samples/ps2_pairs.hpp"
-#include "samples/ps2pak.hpp"
-#include "samples/sound.hpp"
-#include "samples/tbl.hpp"
-#include "samples/zdir.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -215,89 +206,48 @@ TEST(KeepPlacesPlan, SharedDataIsKeptApartUnlessEverySharerChangedAlike)
 
 namespace {
 
-// The files of one archive; the first is the big file. `table` names the
-// table file among them, if the format has one.
-struct ArchiveFiles {
-    std::vector<std::pair<std::string, Bytes>> files;
-    std::string big, table;
-};
-
-struct Format {
-    const char *plugin;
-    // An archive holding the four members in this order.
-    std::function<ArchiveFiles(const std::vector<Bytes> &)> make;
-    const char *variant = "";
-};
-
-std::vector<samples::Member> named(const std::vector<Bytes> &data, const std::vector<std::string> &names)
+std::vector<samples::Member> named(const std::vector<Bytes> &data)
 {
+    const std::vector<std::string> names = {"\\A0.BIN", "\\B1.BIN", "\\C2.BIN", "\\D3.BIN"};
     std::vector<samples::Member> members;
     for (std::size_t i = 0; i < data.size(); ++i)
         members.push_back({names[i], data[i]});
     return members;
 }
 
-ArchiveFiles one_file(const std::string &name, Bytes bytes) { return {{{name, std::move(bytes)}}, name, ""}; }
-ArchiveFiles pair(const std::string &big, const samples::FilePair &p, const std::string &table)
-{
-    return {{{big, p.big}, {table, p.table}}, big, table};
-}
+struct Keeping {
+    formats::Format format;
+    const char *variant = "";
+};
 
-const std::vector<std::string> kNames = {"\\A0.BIN", "\\B1.BIN", "\\C2.BIN", "\\D3.BIN"};
-const std::vector<std::string> kPlainNames = {"A0.BIN", "B1.BIN", "C2.BIN", "D3.BIN"};
-
-std::vector<Format> formats()
+// The formats that keep members in place anywhere, but the disc image (its
+// own tests below build it with genisoimage).
+std::vector<Keeping> keeping_formats()
 {
-    return {
-        {"pack02",
-         [](const std::vector<Bytes> &d) {
-             // The last member lies in part 1.
-             samples::ZdirSet set = samples::make_zdir({{0, d[0]}, {0, d[1]}, {0, d[2]}, {1, d[3]}}, 2);
-             return ArchiveFiles{{{"ZZDATA0.BIN", set.parts[0]}, {"ZZDATA1.BIN", set.parts[1]}, {"ZDIR.BIN", set.directory}},
-                                 "ZZDATA0.BIN",
-                                 "ZDIR.BIN"};
-         }},
-        {"pack03",
-         [](const std::vector<Bytes> &d) {
-             std::vector<samples::DfsEntry> entries;
-             for (std::size_t i = 0; i < d.size(); ++i)
-                 entries.push_back({"DIR", "\\F" + std::to_string(i), ".BIN", d[i]});
-             return pair("A.000", samples::make_dfs("C:\\", entries), "A.DFS");
-         }},
-        {"pack04",
-         [](const std::vector<Bytes> &d) {
-             Bytes index = samples::make_idx();
-             Bytes wad = samples::make_wad(index, "PAKS.WAD2", d);
-             return ArchiveFiles{{{"PAKS.WAD2", wad}, {"X.IDX", index}}, "PAKS.WAD2", "X.IDX"};
-         }},
-        {"pack06", [](const std::vector<Bytes> &d) { return one_file("A.PAK", samples::make_pak(named(d, kNames))); }},
-        {"pack07",
-         [](const std::vector<Bytes> &d) { return one_file("DATAM1.PAK", samples::make_ps2_pak(named(d, kNames))); }},
-        {"pack08",
-         [](const std::vector<Bytes> &d) { return one_file("A.ARC", samples::make_movie_arc(named(d, kNames))); }},
-        {"pack09",
-         [](const std::vector<Bytes> &d) {
-             return pair("A.DAT", samples::make_hed_dat(named(d, {"dmap", "b1", "c2", "d3"})), "A.HED");
-         }},
-        {"pack10", [](const std::vector<Bytes> &d) { return pair("A.WAD", samples::make_dir_wad(named(d, kNames)), "A.DIR"); }},
-        {"pack11", [](const std::vector<Bytes> &d) { return one_file("A.RWS", samples::make_rws("MUSIC", named(d, kNames))); }},
-        {"pack13", [](const std::vector<Bytes> &d) { return pair("A.WAD", samples::make_hed_wad(named(d, kNames)), "A.HED"); }},
-        {"pack14", [](const std::vector<Bytes> &d) { return pair("A.BIG", samples::make_fat_big(named(d, kNames)), "A.FAT"); }},
-        {"pack15",
-         [](const std::vector<Bytes> &d) { return pair("ADAT.BIN", samples::make_tbl_dat(named(d, kNames)), "ATBL.BIN"); }},
-        {"pack05",
-         [](const std::vector<Bytes> &d) { return one_file("A.DAT", samples::make_psp_dat(named(d, kPlainNames))); }},
-        {"pack16",
-         [](const std::vector<Bytes> &d) { return one_file("A.AFS", samples::make_ps2_afs(named(d, kPlainNames), true)); },
-         "with a name directory"},
-        {"pack16",
-         [](const std::vector<Bytes> &d) { return one_file("A.AFS", samples::make_ps2_afs(named(d, kPlainNames), false)); },
-         "without a name directory"},
-        {"pack17", [](const std::vector<Bytes> &d) { return one_file("A.VAG", samples::make_vag_bank(named(d, kNames))); }},
-        {"pack18",
-         [](const std::vector<Bytes> &d) { return one_file("A.ARC", samples::make_table_arc(named(d, kPlainNames))); }},
-        {"pack19", [](const std::vector<Bytes> &d) { return one_file("A.AFS", samples::make_psp_afs(named(d, kNames))); }},
-    };
+    std::vector<Keeping> list;
+    for (formats::Format format : formats::all()) {
+        if (format.keepPlaces != QUARRY_KEEP_PLACES || format.plugin == std::string("pack01"))
+            continue;
+        // "M" in the name numbers the members; with "D" they would carry
+        // their names in their data, which the edits here overwrite.
+        if (format.plugin == std::string("pack07"))
+            format.big = "DATAM1.PAK";
+        // The slice of STEM.WAD0 holds two members; PAKS.WAD2's holds 140.
+        if (format.plugin == std::string("pack04"))
+            format.big = "PAKS.WAD2";
+        if (format.plugin == std::string("pack16")) {
+            list.push_back({format, "with a name directory"});
+            format.build = [](const formats::Format &, const std::vector<samples::Member> &members) {
+                formats::Archive a;
+                a.big = samples::make_ps2_afs(members, false);
+                return a;
+            };
+            list.push_back({format, "without a name directory"});
+            continue;
+        }
+        list.push_back({format});
+    }
+    return list;
 }
 
 std::vector<ListLine> read_any_list(const fs::path &path)
@@ -351,29 +301,24 @@ std::vector<Scenario> scenarios()
 
 class Workspace {
 public:
-    Workspace(const Format &format, const ArchiveFiles &archive) : format_(format), archive_(archive)
+    Workspace(const formats::Format &format, const std::vector<formats::File> &files) : format_(format)
     {
-        for (const auto &[name, bytes] : archive.files)
-            samples::write_file(dir_ / name, bytes);
+        for (const formats::File &f : files)
+            samples::write_file(dir_ / f.name, f.bytes);
     }
     test::CliRun cli(const std::string &command, const std::string &prefix = "") const
     {
-        std::string args = command + " --plugin " + format_.plugin + " --big " + test::quote((dir_ / (prefix + archive_.big)).string());
-        if (!archive_.table.empty())
-            args += " --table " + test::quote((dir_ / (prefix + archive_.table)).string());
+        std::string args = command + " --plugin " + format_.plugin + " --big " +
+                           test::quote((dir_ / (prefix + format_.big)).string());
+        if (format_.twoFiles())
+            args += " --table " + test::quote((dir_ / (prefix + format_.table)).string());
         return test::run_cli(dir_, args);
     }
     fs::path path(const std::string &name) const { return dir_ / name; }
-    std::string listOf(const std::string &prefix) const
-    {
-        // Work files are named after the table file for openMode 2, else after the big file.
-        const bool tableNamed = !archive_.table.empty() && test::call_number(format_.plugin, "Onopencheck", 0) == 2;
-        return prefix + (tableNamed ? archive_.table : archive_.big) + "-LBA.TXT";
-    }
+    std::string listOf(const std::string &prefix) const { return prefix + format_.designated() + "-LBA.TXT"; }
 
 private:
-    const Format &format_;
-    const ArchiveFiles &archive_;
+    const formats::Format &format_;
     test::ScratchDir dir_;
 };
 
@@ -383,25 +328,26 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
 {
     const std::vector<Bytes> data = {samples::pattern_bytes(10000, 1), samples::pattern_bytes(100, 2),
                                      samples::pattern_bytes(5000, 3), samples::pattern_bytes(100, 4)};
-    for (const Format &format : formats()) {
-        SCOPED_TRACE(std::string(format.plugin) + " " + format.variant);
+    for (const Keeping &keeping : keeping_formats()) {
+        const formats::Format &format = keeping.format;
+        SCOPED_TRACE(std::string(format.plugin) + " " + keeping.variant);
         ASSERT_TRUE(test::has_export(format.plugin, "Onkeepplaces"));
         EXPECT_EQ(test::call_number(format.plugin, "Onkeepplaces", 0), QUARRY_KEEP_PLACES);
-        const ArchiveFiles archive = format.make(data);
+        const std::vector<formats::File> files = format.files(format.make(named(data)));
         const int32_t padding = test::call_number(format.plugin, "Onpadding", 0);
         for (const Scenario &s : scenarios()) {
             SCOPED_TRACE(s.what);
-            Workspace run(format, archive);
+            Workspace run(format, files);
             test::CliRun r = run.cli("unpack");
             ASSERT_EQ(r.status, 0) << r.err;
             const std::vector<ListLine> before = read_any_list(run.path(run.listOf("")));
             ASSERT_GE(before.size(), 4u);
-            const bool parts = format.plugin == std::string("pack02");
+            const bool parts = !format.parts.empty();
             for (const auto &[i, bytes] : s.edits) {
                 std::string name = before[i].name;
                 std::replace(name.begin(), name.end(), '\\', '/');
                 name.erase(0, name.find_first_not_of('/'));
-                const fs::path file = run.path("@" + holding(archive.big, before[i], parts)) / name;
+                const fs::path file = run.path("@" + holding(format.big, before[i], parts)) / name;
                 ASSERT_TRUE(fs::exists(file)) << file;
                 samples::write_file(file, bytes);
             }
@@ -409,8 +355,8 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
             ASSERT_EQ(r.status, 0) << r.out << r.err;
 
             if (s.edits.empty()) {
-                for (const auto &[name, bytes] : archive.files)
-                    EXPECT_EQ(samples::read_file(run.path("NEW-" + name)), bytes) << name;
+                for (const formats::File &f : files)
+                    EXPECT_EQ(samples::read_file(run.path("NEW-" + f.name)), f.bytes) << f.name;
                 continue;
             }
             r = run.cli("extract-lba", "NEW-");
@@ -419,7 +365,7 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
             ASSERT_EQ(after.size(), before.size());
             for (std::size_t i = 0; i < before.size(); ++i) {
                 SCOPED_TRACE(i);
-                const std::string file = holding(archive.big, before[i], parts);
+                const std::string file = holding(format.big, before[i], parts);
                 const Bytes old = samples::read_file(run.path(file));
                 const Bytes rebuilt = samples::read_file(run.path("NEW-" + file));
                 auto edit = s.edits.find(i);
@@ -484,8 +430,8 @@ TEST(KeepPlaces, MusicStreamsAreRewrittenInTheirOwnPlaceOrRefused)
     const std::vector<Bytes> streams = {samples::pattern_bytes(1000, 1), samples::pattern_bytes(300, 2),
                                         samples::pattern_bytes(2000, 3), samples::pattern_bytes(500, 4)};
     const samples::MusicPair music = samples::make_music_pair(streams);
-    const ArchiveFiles archive{{{"A.MUS", music.mus}, {"A.MPF", music.mpf}}, "A.MUS", "A.MPF"};
-    const Format format{"pack12", {}};
+    const formats::Format &format = formats::of("pack12");
+    const std::vector<formats::File> archive = {{format.big, music.mus}, {format.table, music.mpf}};
     struct Case {
         const char *what;
         std::size_t stream;
@@ -551,8 +497,8 @@ TEST(KeepPlaces, TheAfsDirectoryRecordsFollowTheMembersSizesInBothRepacks)
     // Record 2's size copy holds something else: it is left as it is.
     const uint32_t directory = samples::le32_at(afs, 8 + 8 * 3);
     samples::put_le32_at(afs, directory + 48 * 2 + 44, 0xDEAD);
-    const ArchiveFiles archive = one_file("A.AFS", afs);
-    const Format format{"pack16", {}};
+    const formats::Format &format = formats::of("pack16");
+    const std::vector<formats::File> archive = {{format.big, afs}};
     const std::map<std::string, Bytes> edits = {{"B.ADX", samples::pattern_bytes(9000, 4)},
                                                 {"C.ADX", samples::pattern_bytes(50, 5)}};
     for (const char *command : {"repack", "repack --keep-places"}) {
@@ -611,8 +557,8 @@ TEST(KeepPlaces, ADiscImageKeepsEveryUnchangedFileOnItsSector)
                                                 {"DATA/C.BIN", samples::pattern_bytes(10, 7)}};
     for (bool edit : {false, true}) {
         SCOPED_TRACE(edit ? "one file grown, one shrunk" : "unchanged");
-        const Format format{"pack01", {}};
-        const ArchiveFiles archive = one_file("GAME.ISO", image);
+        const formats::Format &format = formats::of("pack01");
+        const std::vector<formats::File> archive = {{format.big, image}};
         Workspace run(format, archive);
         const auto before = samples::isoinfo_files(run.path("GAME.ISO"));
         ASSERT_EQ(run.cli("unpack").status, 0);
@@ -675,10 +621,10 @@ TEST(KeepPlaces, MembersSharingDataAreKeptApartWhenOneIsEdited)
     // A PAK whose entry 3 points at entry 1's data.
     const std::vector<Bytes> data = {samples::pattern_bytes(3000, 1), samples::pattern_bytes(2500, 2),
                                      samples::pattern_bytes(100, 3), samples::pattern_bytes(100, 4)};
-    Bytes pak = samples::make_pak(named(data, kNames));
+    Bytes pak = samples::make_pak(named(data));
     std::copy_n(pak.begin() + 140 + 16 * 1, 8, pak.begin() + 140 + 16 * 3);
-    const ArchiveFiles archive = one_file("A.PAK", pak);
-    const Format format{"pack06", {}};
+    const formats::Format &format = formats::of("pack06");
+    const std::vector<formats::File> archive = {{format.big, pak}};
     const Bytes edited = samples::pattern_bytes(2000, 9);
     struct Case {
         const char *what;
@@ -740,8 +686,8 @@ TEST(KeepPlaces, HardLinkedFilesOfADiscImageAreKeptApart)
     const Bytes edited = samples::pattern_bytes(4000, 3); // would fit the shared slot
     for (const char *name : {"JP/FONT.BIN", "EN/FONT.BIN"}) {
         SCOPED_TRACE(name);
-        const Format format{"pack01", {}};
-        const ArchiveFiles archive = one_file("GAME.ISO", image);
+        const formats::Format &format = formats::of("pack01");
+        const std::vector<formats::File> archive = {{format.big, image}};
         Workspace run(format, archive);
         ASSERT_EQ(run.cli("unpack").status, 0);
         samples::write_file(run.path("@GAME.ISO") / name, edited);

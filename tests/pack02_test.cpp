@@ -30,7 +30,7 @@ PairFixture open_set(const samples::ZdirSet &set, uint32_t opened = 0)
     return f;
 }
 
-// Member 0 and 2 in part 0, member 1 in part 1, an empty part 2.
+// Member 0 and 2 in part file 0, member 1 in part file 1, an empty part file 2.
 samples::ZdirSet small_set()
 {
     return samples::make_zdir({{0, samples::pattern_bytes(10, 1)}, {1, samples::pattern_bytes(3000, 2)},
@@ -131,7 +131,7 @@ TEST(Pack02, MembersAreNamedByTheirFirstBytes)
         {7, 1, content("\x00\x00\x30\xB3", 0, 0, 64, "a/../../b.bin"), "a\\__\\__\\file0007_b.bin"},
         {19, 2, content("\x00\x00\x30\xB3", 0, 0, 64, "C:/x.bin"), "C_\\file0019_x.bin"},
         {20, 1, content("\x00\x00\x30\xB3", 0, 0, 64, "/abs/y.bin"), "abs\\file0020_y.bin"},
-        {23, 3, content("\x00\x00\x30\xB3", 0, 0, 64, "x.bin"), "file0023.dat"}, // part 3 takes no path
+        {23, 3, content("\x00\x00\x30\xB3", 0, 0, 64, "x.bin"), "file0023.dat"}, // part file 3 takes no path
         // Numbered, a later replacement winning.
         {8, 0, content("PLAI", 0, 0), "file0008.txt"},
         {9, 0, content("\x10\x40\xE3\x00", 0, 0), "file0009.elf"},
@@ -158,7 +158,7 @@ TEST(Pack02, MembersAreNamedByTheirFirstBytes)
     std::map<uint32_t, const Case *> byEntry;
     for (const Case &c : cases)
         byEntry[c.n] = &c;
-    // Entry 0 is plain data at the start of part 0; every entry without a case points at it.
+    // Entry 0 is plain data at the start of part file 0; every entry without a case points at it.
     std::vector<PartMember> members(1301, PartMember{0, {}});
     members[0].data = content("PLAI", 0, 0);
     for (const Case &c : cases)
@@ -245,9 +245,9 @@ TEST(Pack02DeathTest, DamagedDirectoriesStopAndLeaveTheWorkFilesAlone)
     } cases[] = {
         {"a part number beyond the digit", [](Bytes &d) { samples::put_le32_at(d, 24 + 4, 10); },
          "entry 1 names part 10, but part numbers run from 0 to 9"},
-        {"a member past the end of its part", [](Bytes &d) { samples::put_le32_at(d, 24 + 16, 3001); },
+        {"a member past the end of its part file", [](Bytes &d) { samples::put_le32_at(d, 24 + 16, 3001); },
          "entry 1 .0xBB9 bytes at 0x0. reaches past the end of .*/data/ZZDATA1.BIN"},
-        {"an offset far past the part", [](Bytes &d) { samples::put_le32_at(d, 48 + 8, 0xFFFFFFFF); },
+        {"an offset far past the part file", [](Bytes &d) { samples::put_le32_at(d, 48 + 8, 0xFFFFFFFF); },
          "entry 2 .0x5 bytes at 0x7FFFFFFF800. reaches past the end of .*/data/ZZDATA0.BIN"},
     };
     for (const Case &c : cases) {
@@ -289,7 +289,7 @@ TEST(Pack02, UnpackThroughASecondPartEditRepackAndTheRebuiltSetListsEveryMember)
     samples::write_file(f.bigDir() / "@ZZDATA0.BIN/file0003.dat", members[3].data);
     f.repack();
 
-    // One rebuilt archive, named after the opened part, holds every member; the directory names that part.
+    // One rebuilt archive, named after the opened part file, holds every member; the directory names that part file.
     const Bytes directory = samples::read_file(f.rebuiltTable());
     const Bytes rebuilt = samples::read_file(f.rebuiltBig());
     for (std::size_t i = 0; i < members.size(); ++i)
@@ -305,7 +305,7 @@ TEST(Pack02, UnpackThroughASecondPartEditRepackAndTheRebuiltSetListsEveryMember)
     EXPECT_EQ(test::read_text(f.tableDir() / "NEW-ZDIR.BIN-LBA.TXT"),
               "00000000|00000010|00000008|00000001|file0000.xDFP\r\n"
               "00000800|00002710|00000020|00000001|file0001.dat\r\n"
-              "00003000|0000003D|00000038|00000001|data\\file0002_car.bin\r\n" // part 1 now: named by its path
+              "00003000|0000003D|00000038|00000001|data\\file0002_car.bin\r\n" // part file 1 now: named by its path
               "00003800|00000021|00000050|00000001|file0003.dat\r\n"
               "00004000|00000007|00000068|00000001|file0004.dat\r\n");
 }

@@ -52,8 +52,9 @@ TEST(Pack06, ExtractLbaWritesTheListAndRecordsByteForByte)
 }
 
 // Two entries may point at one name; they are listed apart so that neither
-// member's file overwrites the other's.
-TEST(Pack06, EntriesMayShareANameAndAnEmptyCountListsNothing)
+// member's file overwrites the other's. (An archive without entries:
+// table_in_archive_test.)
+TEST(Pack06, EntriesMayShareAName)
 {
     Bytes archive = samples::make_pak(three_members());
     samples::put_le32_at(archive, 140 + 16 * 1 + 12, 0); // entry 1 takes the first name
@@ -63,35 +64,6 @@ TEST(Pack06, EntriesMayShareANameAndAnEmptyCountListsNothing)
     EXPECT_EQ(list, "00000800|0000000A|0000008C|first_file.bin\r\n"
                     "00001000|00000BB8|0000009C|first_file~1.bin\r\n"
                     "00002000|00000000|000000AC|third\r\n");
-
-    Bytes empty(2048, 0);
-    ArchiveFixture g = pak(empty);
-    g.extract();
-    EXPECT_EQ(test::read_text(g.dir / "A.PAK-LBA.TXT"), "");
-    EXPECT_EQ(samples::read_file(g.dir / "A.PAK.vrn").size(), 0u);
-}
-
-TEST(Pack06, RebuildLbaChangesExactlyEightBytesPerRelinkLine)
-{
-    ArchiveFixture f = pak(samples::make_pak(three_members()));
-    f.extract();
-    samples::write_file(f.dir / "NEW-A.PAK", f.archive);
-    test::write_text(f.dir / "A.PAK-relink-LBA.TXT", "00000800|00001388|0000008C|first_file.bin\r\n"
-                                                      "00002000|00000001|0000009c|DATA\\SECOND.BIN\r\n"
-                                                      "00002800|00000000|000000AC|third\r\n");
-    f.rebuild();
-    Bytes rebuilt = samples::read_file(f.dir / "NEW-A.PAK");
-    std::vector<std::size_t> expected;
-    for (std::size_t entry : {140u, 156u, 172u})
-        for (std::size_t i = 0; i < 8; ++i)
-            if (rebuilt[entry + i] != f.archive[entry + i])
-                expected.push_back(entry + i);
-    EXPECT_EQ(test::differing_offsets(f.archive, rebuilt), expected);
-    EXPECT_EQ(samples::le32_at(rebuilt, 140 + 4), 0x1388u);
-    EXPECT_EQ(samples::le32_at(rebuilt, 156), 0x2000u);
-    EXPECT_EQ(samples::le32_at(rebuilt, 156 + 4), 1u);
-    EXPECT_EQ(samples::le32_at(rebuilt, 172), 0x2800u);
-    EXPECT_EQ(samples::le32_at(rebuilt, 172 + 8), samples::le32_at(f.archive, 172 + 8)); // third word untouched
 }
 
 TEST(Pack06, RebuildLbaStopsAtAShortLineAndAtTheRecordCount)

@@ -46,36 +46,6 @@ TEST(Pack08, ExtractLbaListsEveryEntryWithItsNameAndXmv)
     EXPECT_EQ(samples::read_file(f.big()), f.archive); // never written
 }
 
-TEST(Pack08, AnArchiveWithoutEntriesListsNothing)
-{
-    ArchiveFixture f = arc(Bytes(24, 0));
-    f.extract();
-    EXPECT_EQ(test::read_text(f.lbaList()), "");
-    EXPECT_EQ(samples::read_file(f.recordFile()).size(), 0u);
-}
-
-TEST(Pack08, RebuildLbaChangesExactlyEightBytesPerRelinkLine)
-{
-    ArchiveFixture f = arc(samples::make_movie_arc(three_members()));
-    f.extract();
-    samples::write_file(f.rebuilt(), f.archive);
-    // Two lines only: the third entry keeps what it had.
-    test::write_text(f.relinkList(), "00000800|00002000|00000018|intro_movie.xmv\r\n"
-                                     "00002800|00000001|00000038|.xmv\r\n");
-    f.rebuild();
-    const Bytes rebuilt = samples::read_file(f.rebuilt());
-    std::vector<std::size_t> changed;
-    for (std::size_t entry : {0x18u, 0x38u})
-        for (std::size_t i = 0; i < 8; ++i)
-            if (rebuilt[entry + i] != f.archive[entry + i])
-                changed.push_back(entry + i);
-    EXPECT_EQ(test::differing_offsets(f.archive, rebuilt), changed);
-    EXPECT_EQ(samples::le32_at(rebuilt, 0x18 + 4), 0x2000u);
-    EXPECT_EQ(samples::le32_at(rebuilt, 0x38), 0x2800u);
-    EXPECT_EQ(samples::le32_at(rebuilt, 0x38 + 4), 1u);
-    EXPECT_EQ(rebuilt.size(), f.archive.size());
-}
-
 TEST(Pack08DeathTest, EachFailureShowsItsCodeAndExitsNonZero)
 {
     test::expect_common_stops(kPlugin, "M.ARC", samples::make_movie_arc(three_members()));

@@ -1,11 +1,14 @@
 // Every built plug-in records the module name the host checks, and the
 // module-name reader finds it in ELF and PE files without loading them.
+#include "formats.hpp"
 #include "module_name.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 using quarry::samples::Bytes;
 using quarry::test::ScratchDir;
@@ -21,6 +24,28 @@ TEST(PluginIdentity, EveryBuiltPluginHasTheModuleNameAsItsSoname)
         EXPECT_TRUE(quarry::has_plugin_identity(entry.path().string())) << entry.path();
     }
     EXPECT_GE(plugins, 1);
+}
+
+// The format catalogue the tests and the fuzz targets share holds every
+// built plug-in and agrees with what each one exports and answers (on
+// Windows too, where the exports come from the source's QUARRY_EXPORT alone).
+TEST(PluginIdentity, TheFormatCatalogueAgreesWithEveryBuiltPlugin)
+{
+    std::vector<std::string> built, listed;
+    for (const auto &entry : std::filesystem::directory_iterator(QUARRY_TEST_PLUGIN_DIR))
+        if (entry.path().extension() == ".qzv")
+            built.push_back(entry.path().stem().string());
+    for (const quarry::formats::Format &format : quarry::formats::all()) {
+        SCOPED_TRACE(format.plugin);
+        listed.push_back(format.plugin);
+        EXPECT_EQ(quarry::test::call_number(format.plugin, "Onopencheck", 0), format.openMode);
+        EXPECT_EQ(quarry::test::has_export(format.plugin, "OnOpen2"), format.twoFiles());
+        ASSERT_EQ(quarry::test::has_export(format.plugin, "Onkeepplaces"), format.keepPlaces != 0);
+        if (format.keepPlaces)
+            EXPECT_EQ(quarry::test::call_number(format.plugin, "Onkeepplaces", 0), format.keepPlaces);
+    }
+    std::sort(built.begin(), built.end());
+    EXPECT_EQ(listed, built);
 }
 
 TEST(PluginIdentity, AnotherModuleNameOrNoNameIsNotAPlugin)

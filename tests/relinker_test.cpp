@@ -504,29 +504,29 @@ TEST(RelinkerSave, ABackupFolderInTheWayKeepsTheList)
         << f.observer.last();
 }
 
-TEST(RelinkerColumns, SpecParser)
+TEST(RelinkerColumns, LayoutParser)
 {
-    auto columns = parse_column_spec(kColumnSpec);
+    auto columns = parse_column_layout(kColumnLayout);
     std::string joined;
     for (const auto &c : columns)
         joined += c.name + "=" + std::to_string(c.width) + " ";
     EXPECT_EQ(joined, "Number=60 DecStartLba=80 DecFileSize=80 FileName=150 LbaPos=80 FileID=80 Type=80 "
                       "HexStartLba=80 HexFileSize=80 ");
     struct Case {
-        const char *spec;
+        const char *layout;
         const char *parsed;
     } cases[] = {
         {"", ""},
         {"A,10", "A=10 "},
-        {"A,10;B", "A=10 "},       // a pair without "," ends the spec
+        {"A,10;B", "A=10 "},       // a pair without "," ends the layout
         {"A,10;;B,x;C,7", "A=10 ;B=0 C=7 "},
         {"A, 12px;", "A=12 "},
     };
     for (const Case &c : cases) {
         std::string got;
-        for (const auto &item : parse_column_spec(c.spec))
+        for (const auto &item : parse_column_layout(c.layout))
             got += item.name + "=" + std::to_string(item.width) + " ";
-        EXPECT_EQ(got, c.parsed) << c.spec;
+        EXPECT_EQ(got, c.parsed) << c.layout;
     }
 }
 

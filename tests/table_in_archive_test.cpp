@@ -2,7 +2,8 @@
 // whole workflow: quarry-cli unpack, a member grown by several kilobytes and
 // another shrunk, quarry-cli repack, and the rebuilt archive read back both by
 // the test's own reader and by the plug-in's own Extract LBA. The plug-ins
-// differ only in the data of their case.
+// differ only in the data of their case. Then what Rebuild LBA and Extract
+// LBA do to a table in the big file, case by case.
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"
 #include "samples/arc.hpp"
@@ -18,7 +19,9 @@
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 using namespace quarry;
 using quarry::samples::Bytes;
@@ -155,6 +158,86 @@ TEST(TableInArchive, UnpackEditRepackAndReadTheRebuiltArchiveBack)
     }
 }
 
+namespace {
+
+// An archive, a relink list for it, and the table positions of the entries
+// its lines set.
+struct PatchCase {
+    const char *plugin;
+    std::string name;
+    Bytes archive;
+    std::string relink;
+    std::vector<std::size_t> entries; // the entry each line sets: the offset word, then the size word
+};
+
+std::vector<PatchCase> patch_cases()
+{
+    return {
+        // A line with a lower-case table position; three lines for three entries.
+        {"pack06", "A.PAK",
+         samples::make_pak({{"first file.bin", samples::pattern_bytes(10, 1)},
+                            {"DATA\\SECOND.BIN", samples::pattern_bytes(3000, 2)},
+                            {"third", {}}}),
+         "00000800|00001388|0000008C|first_file.bin\r\n"
+         "00002000|00000001|0000009c|DATA\\SECOND.BIN\r\n"
+         "00002800|00000000|000000AC|third\r\n",
+         {140, 156, 172}},
+        // Entries at 0x18 (8 + 11 + 1 + 12 bytes), 0x38 (an empty name: 21
+        // bytes) and 0x4D; two lines only: the third entry keeps what it had.
+        {"pack08", "M.ARC",
+         samples::make_movie_arc({{"intro movie", samples::pattern_bytes(3000, 1)},
+                                  {"", samples::pattern_bytes(10, 2)},
+                                  {"END", {}}}),
+         "00000800|00002000|00000018|intro_movie.xmv\r\n"
+         "00002800|00000001|00000038|.xmv\r\n",
+         {0x18, 0x38}},
+    };
+}
+
+} // namespace
+
+TEST(TableInArchive, RebuildLbaChangesExactlyEightBytesPerRelinkLine)
+{
+    for (const PatchCase &c : patch_cases()) {
+        SCOPED_TRACE(c.plugin);
+        test::ArchiveFixture f(c.plugin, c.name, c.archive);
+        f.extract();
+        samples::write_file(f.rebuilt(), f.archive);
+        test::write_text(f.relinkList(), c.relink);
+        f.rebuild();
+        const Bytes rebuilt = samples::read_file(f.rebuilt());
+        ASSERT_EQ(rebuilt.size(), f.archive.size());
+        std::vector<std::size_t> changed;
+        for (std::size_t entry : c.entries)
+            for (std::size_t i = 0; i < 8; ++i)
+                if (rebuilt[entry + i] != f.archive[entry + i])
+                    changed.push_back(entry + i);
+        EXPECT_EQ(test::differing_offsets(f.archive, rebuilt), changed);
+        const std::vector<ListLine> lines = list_lines(c.relink);
+        ASSERT_EQ(lines.size(), c.entries.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(samples::le32_at(rebuilt, c.entries[i]), lines[i].offset) << i;
+            EXPECT_EQ(samples::le32_at(rebuilt, c.entries[i] + 4), lines[i].size) << i;
+        }
+    }
+}
+
+TEST(TableInArchive, AnArchiveWithoutEntriesListsNothing)
+{
+    const struct {
+        const char *plugin;
+        const char *name;
+        Bytes archive;
+    } cases[] = {{"pack06", "A.PAK", Bytes(2048, 0)}, {"pack08", "M.ARC", Bytes(24, 0)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        test::ArchiveFixture f(c.plugin, c.name, c.archive);
+        f.extract();
+        EXPECT_EQ(test::read_text(f.lbaList()), "");
+        EXPECT_EQ(samples::read_file(f.recordFile()).size(), 0u);
+    }
+}
+
 TEST(TableInArchive, ANameThatClimbsOutOfTheMemberFolderIsRefusedAndNothingIsWrittenOutside)
 {
     const std::vector<Member> members = {{"ok", samples::pattern_bytes(5, 1)},
@@ -272,6 +355,7 @@ TEST(TableCopyDeathTest, RefusedRebuildsLeaveTheRebuiltArchiveAndTheTableCopyAsT
             {"a rebuilt archive too short for the first word", Bytes{1, 2, 3}, c.relink, [] {},
              "Code 410 - the table cannot be appended to .*NEW-" + c.name +
                  ": it is shorter than the 4-byte word that points at the table"},
+#ifndef _WIN32
             {"a disk that fills up while the table is appended", rebuilt, c.relink,
              [&] {
                  std::signal(SIGXFSZ, SIG_IGN);
@@ -280,6 +364,7 @@ TEST(TableCopyDeathTest, RefusedRebuildsLeaveTheRebuiltArchiveAndTheTableCopyAsT
                  setrlimit(RLIMIT_FSIZE, &r);
              },
              "Code 401 - Error Opening .*NEW-" + c.name + "\n"},
+#endif
         };
         for (const Refusal &r : refusals) {
             SCOPED_TRACE(r.what);

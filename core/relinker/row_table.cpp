@@ -9,19 +9,19 @@
 
 namespace quarry::relinker {
 
-std::vector<ColumnSpecItem> parse_column_spec(std::string_view spec)
+std::vector<ColumnLayoutItem> parse_column_layout(std::string_view layout)
 {
-    std::vector<ColumnSpecItem> items;
+    std::vector<ColumnLayoutItem> items;
     std::size_t p = 0;
-    while (p < spec.size()) {
-        std::size_t comma = spec.find(',', p);
+    while (p < layout.size()) {
+        std::size_t comma = layout.find(',', p);
         if (comma == std::string_view::npos)
             break;
-        std::size_t semicolon = spec.find(';', comma + 1);
-        std::size_t widthEnd = semicolon == std::string_view::npos ? spec.size() : semicolon;
-        ColumnSpecItem item;
-        item.name = std::string(spec.substr(p, comma - p));
-        int64_t width = leading_decimal(spec.substr(comma + 1, widthEnd - comma - 1));
+        std::size_t semicolon = layout.find(';', comma + 1);
+        std::size_t widthEnd = semicolon == std::string_view::npos ? layout.size() : semicolon;
+        ColumnLayoutItem item;
+        item.name = std::string(layout.substr(p, comma - p));
+        int64_t width = leading_decimal(layout.substr(comma + 1, widthEnd - comma - 1));
         item.width = static_cast<int>(std::clamp<int64_t>(width, 0, std::numeric_limits<int>::max()));
         items.push_back(std::move(item));
         if (semicolon == std::string_view::npos)

@@ -1,5 +1,5 @@
 // The relinker's rows: nine cell texts per member, a check box and a
-// selection state, in the order the table shows them; the column spec the
+// selection state, in the order the table shows them; the column layout the
 // table's columns are made from, and the compare rule of sorting by a column.
 #pragma once
 
@@ -30,17 +30,17 @@ enum Column : int {
 };
 
 // The relinker table's columns and their widths in pixels.
-inline constexpr char kColumnSpec[] =
+inline constexpr char kColumnLayout[] =
     "Number,60;DecStartLba,80;DecFileSize,80;FileName,150;LbaPos,80;FileID,80;Type,80;HexStartLba,80;HexFileSize,80";
 
-struct ColumnSpecItem {
+struct ColumnLayoutItem {
     std::string name;
     int width = 0;
 };
 
 // Pairs of a column name and a width joined by ",", the pairs separated by
 // ";". Reading stops at the first pair without a ",".
-std::vector<ColumnSpecItem> parse_column_spec(std::string_view spec);
+std::vector<ColumnLayoutItem> parse_column_layout(std::string_view layout);
 
 // The runtime's decimal conversion: leading blanks and one sign allowed,
 // reading stops at the first other character, an empty text gives 0. The

@@ -105,7 +105,7 @@ CRelinkerDlg::CRelinkerDlg(QWidget *parent)
     ShowPaths();
     percent_->setText(QStringLiteral("0%"));
 
-    list_->CreateColumns(QString::fromLatin1(relinker::kColumnSpec));
+    list_->CreateColumns(QString::fromLatin1(relinker::kColumnLayout));
     list_->RestoreColumnWidths(IDC_LIST);
     background_.Create(res::kRelinkerBackground, kPictureWidth, kPictureHeight);
     const std::pair<int, int> icons[] = {{IDC_OPEN, res::kIconRelinkerOpen},     {IDC_SELECT, res::kIconRelinkerSelect},

@@ -214,11 +214,11 @@ CSortListCtrl::~CSortListCtrl()
     rows_.setListener(nullptr);
 }
 
-bool CSortListCtrl::CreateColumns(const QString &spec)
+bool CSortListCtrl::CreateColumns(const QString &layout)
 {
     QStringList names;
     std::vector<int> widths;
-    for (const relinker::ColumnSpecItem &item : relinker::parse_column_spec(spec.toStdString())) {
+    for (const relinker::ColumnLayoutItem &item : relinker::parse_column_layout(layout.toStdString())) {
         // A row holds a fixed number of cells: a column beyond them is refused.
         if (names.size() >= relinker::kColumnCount)
             break;
@@ -228,7 +228,7 @@ bool CSortListCtrl::CreateColumns(const QString &spec)
     model_->setNames(names);
     for (int c = 0; c < int(widths.size()); ++c)
         header_->resizeSection(c, widths[static_cast<std::size_t>(c)]);
-    return !names.isEmpty() && int(relinker::parse_column_spec(spec.toStdString()).size()) == names.size();
+    return !names.isEmpty() && int(relinker::parse_column_layout(layout.toStdString()).size()) == names.size();
 }
 
 int CSortListCtrl::GetColumnCount() const { return model_->columnCount({}); }

@@ -47,9 +47,9 @@ public:
     explicit CSortListCtrl(relinker::RowTable &rows, QWidget *parent = nullptr);
     ~CSortListCtrl() override;
 
-    // Columns from a spec "name,width;name,width;..." (widths in pixels).
-    // False when the spec names no column or more than the rows hold.
-    bool CreateColumns(const QString &spec);
+    // Columns from a layout "name,width;name,width;..." (widths in pixels).
+    // False when the layout names no column or more than the rows hold.
+    bool CreateColumns(const QString &layout);
     int GetColumnCount() const;
     // Frozen, the list shows no rows and follows no change of them, so that
     // another thread may fill them (a Load); thawed, it shows them all again.

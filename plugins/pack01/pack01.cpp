@@ -816,8 +816,12 @@ void rebuild(const quarry::PluginPaths &paths)
     }
 }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"ISO File(*.ISO)", "*.ISO"}), {}, 1, 1,
-                               "PS2 CdDvd5 |PSP UMD ISO Shrinker *.ISO"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"ISO File(*.ISO)", "*.ISO"}),
+    .paddingUnit = QUARRY_PADDING_SECTORS,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PS2 CdDvd5 |PSP UMD ISO Shrinker *.ISO",
+};
 
 } // namespace
 

@@ -213,9 +213,13 @@ void rebuild(const quarry::PluginPaths &paths)
     quarry::two_file_table_patch(paths, options);
 }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"ZZDATA File(ZZDATA*.BIN)", "ZZDATA*.BIN"}),
-                               quarry::filter_text({"ZDIR File(*R.BIN)", "*R.BIN"}), 2048, 2,
-                               "PS2 NFSUS *.BIN|*.BIN"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"ZZDATA File(ZZDATA*.BIN)", "ZZDATA*.BIN"}),
+    .tableFilter = quarry::filter_text({"ZDIR File(*R.BIN)", "*R.BIN"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_TABLE_NAMED,
+    .description = "PS2 NFSUS *.BIN|*.BIN",
+};
 
 } // namespace
 

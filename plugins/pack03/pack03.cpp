@@ -94,8 +94,13 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"000 File(*.000)", "*.000"}),
-                               quarry::filter_text({"DFS File(*.DFS)", "*.DFS"}), 2048, 2, "Area51 *.DFS | *.000"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"000 File(*.000)", "*.000"}),
+    .tableFilter = quarry::filter_text({"DFS File(*.DFS)", "*.DFS"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_TABLE_NAMED,
+    .description = "Area51 *.DFS | *.000",
+};
 
 } // namespace
 

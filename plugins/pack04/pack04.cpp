@@ -114,9 +114,13 @@ void rebuild(const quarry::PluginPaths &paths)
     quarry::two_file_table_patch(paths, options);
 }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"WAD File(*.WAD)", "*.WAD*"}),
-                               quarry::filter_text({"IDX File(*.IDX)", "*.IDX"}), 2048, 3,
-                               "The Warriors XBOX *.IDX | *.WAD"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"WAD File(*.WAD)", "*.WAD*"}),
+    .tableFilter = quarry::filter_text({"IDX File(*.IDX)", "*.IDX"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_NAMED,
+    .description = "The Warriors XBOX *.IDX | *.WAD",
+};
 
 } // namespace
 

@@ -111,7 +111,12 @@ void rebuild(const quarry::PluginPaths &paths)
     quarry::append_table_copy(paths, options);
 }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"DAT File(*.DAT)", "*.DAT"}), {}, 2048, 1, "PSP F1 *.DAT"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"DAT File(*.DAT)", "*.DAT"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PSP F1 *.DAT",
+};
 
 } // namespace
 

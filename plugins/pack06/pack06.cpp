@@ -48,8 +48,12 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"PAK File(*.PAK)", "*.PAK"}), {}, 2048, 1,
-                               "PSP Pursuit Force 4 *.PAK"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"PAK File(*.PAK)", "*.PAK"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PSP Pursuit Force 4 *.PAK",
+};
 
 } // namespace
 

@@ -94,8 +94,12 @@ void rebuild(const quarry::PluginPaths &paths)
     quarry::relink_into_archive(paths, paths.rebuiltArchive(), options);
 }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"PAK File(*.PAK)", "*.PAK"}), {}, 2048, 1,
-                               "PS2 Ultimate_Spider-Man *.PAK"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"PAK File(*.PAK)", "*.PAK"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PS2 Ultimate_Spider-Man *.PAK",
+};
 
 } // namespace
 

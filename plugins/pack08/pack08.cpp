@@ -41,7 +41,12 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(paths, paths.rebuiltArchive()); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"ARC File(*.ARC)", "*.ARC"}), {}, 2048, 1, "XBOX SIMS2 *.ARC"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"ARC File(*.ARC)", "*.ARC"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "XBOX SIMS2 *.ARC",
+};
 
 } // namespace
 

@@ -52,8 +52,13 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"DAT File(*.DAT)", "*.DAT"}),
-                               quarry::filter_text({"HED File(*.HED)", "*.HED"}), 2048, 2, "PS2 CONAN *.HED|*.DAT"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"DAT File(*.DAT)", "*.DAT"}),
+    .tableFilter = quarry::filter_text({"HED File(*.HED)", "*.HED"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_TABLE_NAMED,
+    .description = "PS2 CONAN *.HED|*.DAT",
+};
 
 } // namespace
 

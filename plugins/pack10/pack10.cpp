@@ -44,9 +44,13 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"WAD File(*.WAD)", "*.WAD"}),
-                               quarry::filter_text({"DIR File(*.DIR)", "*.DIR"}), 2048, 2,
-                               "The Warriors ps2 *.DIR | *.WAD"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"WAD File(*.WAD)", "*.WAD"}),
+    .tableFilter = quarry::filter_text({"DIR File(*.DIR)", "*.DIR"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_TABLE_NAMED,
+    .description = "The Warriors ps2 *.DIR | *.WAD",
+};
 
 } // namespace
 

@@ -77,8 +77,12 @@ void rebuild(const quarry::PluginPaths &paths)
     quarry::relink_into_archive(paths, paths.rebuiltArchive(), options);
 }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"RWS File(*.RWS)", "*.RWS"}), {}, 2048, 1,
-                               "PS2_XBOX Generic *.RWS"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"RWS File(*.RWS)", "*.RWS"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PS2_XBOX Generic *.RWS",
+};
 
 } // namespace
 

@@ -83,9 +83,13 @@ void rebuild(const quarry::PluginPaths &paths)
 }
 
 // paddingUnit 128, the table's unit: every member starts where a start word can point.
-const quarry::PluginInfo kInfo{quarry::filter_text({"MUS File(*.MUS)", "*.MUS"}),
-                               quarry::filter_text({"MPF File(*.MPF)", "*.MPF"}), 128, 2,
-                               "PS2_SSX_On_Tour *.mpf | *.mus"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"MUS File(*.MUS)", "*.MUS"}),
+    .tableFilter = quarry::filter_text({"MPF File(*.MPF)", "*.MPF"}),
+    .paddingUnit = 128,
+    .openMode = QUARRY_OPEN_TABLE_NAMED,
+    .description = "PS2_SSX_On_Tour *.mpf | *.mus",
+};
 
 } // namespace
 

@@ -51,9 +51,13 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"WAD File(*.WAD)", "*.WAD"}),
-                               quarry::filter_text({"HED File(*.HED)", "*.HED"}), 2048, 2,
-                               "ps2 Generic *.Hed | *.Wad"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"WAD File(*.WAD)", "*.WAD"}),
+    .tableFilter = quarry::filter_text({"HED File(*.HED)", "*.HED"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_TABLE_NAMED,
+    .description = "ps2 Generic *.Hed | *.Wad",
+};
 
 } // namespace
 

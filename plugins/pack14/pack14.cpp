@@ -52,9 +52,13 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"BIG File(*.BIG)", "*.BIG"}),
-                               quarry::filter_text({"FAT File(*.FAT)", "*.FAT"}), 16, 2,
-                               "pop2 soundps2 *.Fat | *.Big"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"BIG File(*.BIG)", "*.BIG"}),
+    .tableFilter = quarry::filter_text({"FAT File(*.FAT)", "*.FAT"}),
+    .paddingUnit = 16,
+    .openMode = QUARRY_OPEN_TABLE_NAMED,
+    .description = "pop2 soundps2 *.Fat | *.Big",
+};
 
 } // namespace
 

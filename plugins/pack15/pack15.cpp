@@ -62,9 +62,13 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::two_file_table_patch(paths); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"DAT.BIN File(*DAT.BIN)", "*DAT.BIN"}),
-                               quarry::filter_text({"TBL.BIN File(*TBL.BIN)", "*TBL.BIN"}), 2048, 2,
-                               "pack15 *TBL.BIN| *DAT.BIN"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"DAT.BIN File(*DAT.BIN)", "*DAT.BIN"}),
+    .tableFilter = quarry::filter_text({"TBL.BIN File(*TBL.BIN)", "*TBL.BIN"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_TABLE_NAMED,
+    .description = "pack15 *TBL.BIN| *DAT.BIN",
+};
 
 } // namespace
 

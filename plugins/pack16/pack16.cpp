@@ -209,7 +209,12 @@ void rebuild(const quarry::PluginPaths &paths)
         quarry::stop_with_code(kFail, paths.rebuiltArchive());
 }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"AFS File(*.AFS)", "*.AFS"}), {}, 2048, 1, "PS2 Generic *.AFS"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"AFS File(*.AFS)", "*.AFS"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PS2 Generic *.AFS",
+};
 
 } // namespace
 

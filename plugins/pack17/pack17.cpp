@@ -65,8 +65,11 @@ void rebuild(const quarry::PluginPaths &paths)
 }
 
 const quarry::PluginInfo kInfo{
-    quarry::filter_text({"VAG File(*.VAG)", "*VOICE_EN.VAG;*MUSIC.VAG;*SCENE_EN.VAG;*MISC_EN.VAG;*SFX.VAG"}), {}, 2048,
-    1, "PS2 Ultimate_Spider-Man_SOUND *.VAG"};
+    .openFilter = quarry::filter_text({"VAG File(*.VAG)", "*VOICE_EN.VAG;*MUSIC.VAG;*SCENE_EN.VAG;*MISC_EN.VAG;*SFX.VAG"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PS2 Ultimate_Spider-Man_SOUND *.VAG",
+};
 
 } // namespace
 

@@ -57,7 +57,12 @@ void extract(const quarry::PluginPaths &paths)
 
 void rebuild(const quarry::PluginPaths &paths) { quarry::append_table_copy(paths); }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"ARC File(*.ARC)", "*.ARC"}), {}, 0, 1, "XBOX SIMS2 *.ARC"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"ARC File(*.ARC)", "*.ARC"}),
+    .paddingUnit = QUARRY_PADDING_NONE,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "XBOX SIMS2 *.ARC",
+};
 
 } // namespace
 

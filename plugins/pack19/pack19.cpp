@@ -61,7 +61,12 @@ void rebuild(const quarry::PluginPaths &paths)
     quarry::relink_into_archive(paths, paths.rebuiltArchive(), {3, in_sectors});
 }
 
-const quarry::PluginInfo kInfo{quarry::filter_text({"AFS File(*.AFS)", "*.AFS"}), {}, 2048, 1, "PSP Generic *.AFS"};
+const quarry::PluginInfo kInfo{
+    .openFilter = quarry::filter_text({"AFS File(*.AFS)", "*.AFS"}),
+    .paddingUnit = 2048,
+    .openMode = QUARRY_OPEN_BIG_FILE,
+    .description = "PSP Generic *.AFS",
+};
 
 } // namespace
 

@@ -49,34 +49,36 @@ std::string join_files(const std::vector<std::string> &files)
     return joined;
 }
 
-// Rebuild LBA of pack01 also sets the volume size, pack11 and pack17 two header words,
-// and pack05 and pack18 append the table; pack16 lists its name directory up to
-// the end of the file and writes that length into the directory pair; pack04
-// drops the low bit of an odd position word (the word holds twice the sector).
+// The formats of the catalogue: the table file first for openMode 2 and 3,
+// then the big file, then the other part files.
 const std::vector<PluginTarget> &plugin_targets()
 {
-    static const std::vector<PluginTarget> targets = {
-        {"pack01", 1, {"GAME.ISO"}, false},
-        {"pack02", 2, {"ZDIR.BIN", "ZZDATA0.BIN", "ZZDATA1.BIN", "ZZDATA2.BIN"}},
-        {"pack03", 2, {"A.DFS", "A.000"}},
-        {"pack04", 3, {"X.IDX", "STEM.WAD0"}, false},
-        {"pack05", 1, {"F1.DAT"}, false},
-        {"pack06", 1, {"A.PAK"}},
-        {"pack07", 1, {"VOICD1.PAK"}},
-        {"pack08", 1, {"M.ARC"}},
-        {"pack09", 2, {"A.HED", "A.DAT"}},
-        {"pack10", 2, {"A.DIR", "A.WAD"}},
-        {"pack11", 1, {"MUSIC.RWS"}, false},
-        {"pack12", 2, {"A.MPF", "A.MUS"}},
-        {"pack13", 2, {"A.HED", "A.WAD"}},
-        {"pack14", 2, {"A.FAT", "A.BIG"}},
-        {"pack15", 2, {"ATBL.BIN", "ADAT.BIN"}},
-        {"pack16", 1, {"A.AFS"}, false},
-        {"pack17", 1, {"SFX.VAG"}, false},
-        {"pack18", 1, {"H.ARC"}, false},
-        {"pack19", 1, {"B.AFS"}},
-    };
+    static const std::vector<PluginTarget> targets = [] {
+        std::vector<PluginTarget> all;
+        for (const formats::Format &f : formats::all()) {
+            PluginTarget t{f.plugin, f.openMode, {}, f.rebuildKeepsTable};
+            if (f.twoFiles())
+                t.files.push_back(f.table.c_str());
+            t.files.push_back(f.big.c_str());
+            for (const std::string &part : f.parts)
+                t.files.push_back(part.c_str());
+            all.push_back(std::move(t));
+        }
+        return all;
+    }();
     return targets;
+}
+
+std::string plugin_input(const PluginTarget &target, const std::vector<formats::File> &files)
+{
+    std::vector<std::string> pieces;
+    for (const char *name : target.files) {
+        pieces.emplace_back();
+        for (const formats::File &f : files)
+            if (f.name == name)
+                pieces.back().assign(f.bytes.begin(), f.bytes.end());
+    }
+    return join_files(pieces);
 }
 
 const PluginTarget *find_plugin_target(std::string_view plugin)

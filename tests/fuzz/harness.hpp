@@ -11,6 +11,7 @@
 // temporary folder and empties it afterwards.
 #pragma once
 
+#include "formats.hpp"
 #include "quarry/plugin.h"
 
 #include <cstddef>
@@ -40,15 +41,18 @@ struct PluginTarget {
     std::vector<const char *> files;
     // Rebuild LBA with the LBA list as the relink list (every member where it
     // was) writes the table back as it was: the rebuilt archive, or for
-    // openMode 2 and 3 the rebuilt table file, equals the input. False for the
-    // formats whose Rebuild LBA changes more than the entries (an appended
-    // table, a volume size, header words).
+    // openMode 2 and 3 the rebuilt table file, equals the input (see
+    // formats::Format::rebuildKeepsTable).
     bool rebuildKeepsTable = true;
     const char *bigName() const { return openMode == 1 ? files[0] : files[1]; }
     const char *tableName() const { return openMode == 1 ? "" : files[0]; }
 };
 
+// One per format of the catalogue (tests/support/formats.hpp).
 const std::vector<PluginTarget> &plugin_targets();
+// The input of `target` that holds `files` (a file the target names but
+// `files` lacks is left empty).
+std::string plugin_input(const PluginTarget &target, const std::vector<formats::File> &files);
 const PluginTarget *find_plugin_target(std::string_view plugin);
 
 // Targets that are not plug-ins: "list_lines" (the list line reader and the

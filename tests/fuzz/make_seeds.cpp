@@ -3,22 +3,19 @@
 // table file first for the two-file formats, see harness.hpp), LBA lists,
 // record files and plug-in files.
 //   quarry-fuzz-seeds tests/fuzz/corpus
+#include "formats.hpp"
 #include "harness.hpp"
 
 #include "quarry/frame/worklist.hpp"
 #include "samples/afs.hpp"
-#include "samples/arc.hpp"
 #include "samples/dat.hpp"
 #include "samples/dfs.hpp"
-#include "samples/fat.hpp"
 #include "samples/idx.hpp"
 #include "samples/iso.hpp"
 #include "samples/mpf.hpp"
 #include "samples/ps2_pairs.hpp"
 #include "samples/ps2pak.hpp"
 #include "samples/samples.hpp"
-#include "samples/sound.hpp"
-#include "samples/tbl.hpp"
 #include "samples/zdir.hpp"
 
 #include <cstdio>
@@ -33,16 +30,7 @@ namespace {
 
 std::string text(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::vector<Member> members(std::initializer_list<std::size_t> sizes)
-{
-    std::vector<Member> list;
-    uint32_t n = 0;
-    for (std::size_t size : sizes) {
-        ++n;
-        list.push_back({"M" + std::to_string(n) + ".BIN", pattern_bytes(size, n)});
-    }
-    return list;
-}
+std::vector<Member> members(std::initializer_list<std::size_t> sizes) { return quarry::formats::sized_members(sizes); }
 
 std::string pair(const FilePair &p) { return join_files({text(p.table), text(p.big)}); }
 
@@ -102,63 +90,65 @@ Bytes make_pe(const std::string &moduleName)
     return pe;
 }
 
+// Per plug-in: an archive of three members (one empty) from the format
+// catalogue, then the variants below, which reach further branches.
 std::map<std::string, std::vector<std::string>> seeds()
 {
     std::map<std::string, std::vector<std::string>> s;
+    for (const quarry::fuzz::PluginTarget &target : quarry::fuzz::plugin_targets()) {
+        const quarry::formats::Format &format = quarry::formats::of(target.plugin);
+        s[target.plugin] = {quarry::fuzz::plugin_input(target, format.files(format.make(members({10, 30, 0}))))};
+    }
+    auto add = [&](const char *plugin, std::initializer_list<std::string> inputs) {
+        s[plugin].insert(s[plugin].end(), inputs);
+    };
 
     // The volume descriptors begin at sector 16 and the DVD mark lies in
     // sector 32: a CD image of 27 sectors and a DVD image of 36.
-    s["pack01"] = {text(build_iso({{"A.BIN", pattern_bytes(40, 1)}, {"DATA/B.BIN", pattern_bytes(3, 2)}, {"EMPTY/", {}}})
+    add("pack01", {text(build_iso({{"A.BIN", pattern_bytes(40, 1)}, {"DATA/B.BIN", pattern_bytes(3, 2)}, {"EMPTY/", {}}})
                             .bytes()),
                    text(build_iso({{"A.BIN", pattern_bytes(40, 1)}, {"B/C.BIN", pattern_bytes(3, 2)}},
                                   {DiscMark::Dvd, 28, 2})
-                            .bytes())};
+                            .bytes())});
 
     ZdirSet z = make_zdir({{0, pattern_bytes(10, 1)}, {1, pattern_bytes(30, 2)}, {0, pattern_bytes(5, 3)}}, 3);
-    s["pack02"] = {join_files({text(z.directory), text(z.parts[0]), text(z.parts[1]), text(z.parts[2])})};
+    add("pack02", {join_files({text(z.directory), text(z.parts[0]), text(z.parts[1]), text(z.parts[2])})});
 
-    s["pack03"] = {pair(make_dfs("C:\\AREA51\\", {{"LEVELS\\", "L1:MAP", ".BIN", pattern_bytes(10, 1)},
+    add("pack03", {pair(make_dfs("C:\\AREA51\\", {{"LEVELS\\", "L1:MAP", ".BIN", pattern_bytes(10, 1)},
                                                  {"SOUND\\", "GUN SHOT", ".VAG", pattern_bytes(30, 2)},
                                                  {"", "EMPTY", "", {}}})),
-                   pair(make_dfs("", {{"A", "B", ".BIN", {1}}, {"AB", "", ".BIN", {2}}}))};
+                   pair(make_dfs("", {{"A", "B", ".BIN", {1}}, {"AB", "", ".BIN", {2}}}))});
 
     {
+        // The index cut after the slice of STEM.WAD0.
         const IdxSlice &stem = idx_slice("STEM.WAD0");
         Bytes index = make_idx();
         set_idx_entry(index, stem.start, 2, 10);
         set_idx_entry(index, stem.start + 16, 6, 3000);
         index.resize(stem.start + 16 * stem.count);
-        s["pack04"] = {join_files({text(index), text(pattern_bytes(4096, 1))})};
+        add("pack04", {join_files({text(index), text(pattern_bytes(4096, 1))})});
     }
 
-    s["pack05"] = {text(make_psp_dat(
+    add("pack05", {text(make_psp_dat(
                        {pattern_bytes(10, 1), pattern_bytes(30, 2), {}},
                        {dat_folder_record("SOUND"), dat_file_record(0, "a.at3"), dat_file_record(1, "b.at3"),
                         dat_folder_record("TEX"), dat_file_record(2, "c.gim")})),
-                   text(make_psp_dat(members({5})))};
-    s["pack06"] = {text(make_pak(members({10, 30, 0}))), text(make_pak({}))};
-    s["pack07"] = {text(make_ps2_pak({{"", with_internal_name("INTRO", 100, 1)},
+                   text(make_psp_dat(members({5})))});
+    add("pack06", {text(make_pak({}))});
+    add("pack07", {text(make_ps2_pak({{"", with_internal_name("INTRO", 100, 1)},
                                       {"", with_internal_name("", 40, 2)},
-                                      {"", with_internal_name("BOOM", 60, 3)}}))};
-    s["pack08"] = {text(make_movie_arc(members({10, 30})))};
+                                      {"", with_internal_name("BOOM", 60, 3)}}))});
     // The first name begins with the signature "dmap"; an entry with use word 0 is skipped.
-    s["pack09"] = {pair(make_hed_dat({{"dmap.bin", pattern_bytes(10, 1)}, {"SE/B.VAG", pattern_bytes(30, 2)},
+    add("pack09", {pair(make_hed_dat({{"dmap.bin", pattern_bytes(10, 1)}, {"SE/B.VAG", pattern_bytes(30, 2)},
                                       {"GONE", pattern_bytes(5, 3)}, {"EMPTY", {}}},
-                                     {1, 1, 0, 1}))};
-    s["pack10"] = {pair(make_dir_wad(members({10, 30})))};
-    s["pack11"] = {text(make_rws("MUSIC", members({10, 30, 5})))};
+                                     {1, 1, 0, 1}))});
     {
         MusicPair music = make_music_pair({pattern_bytes(300, 1), pattern_bytes(600, 2)});
-        s["pack12"] = {join_files({text(music.mpf), text(music.mus)}),
-                       join_files({text(make_mpf({0x10, 0x10})), text(pattern_bytes(0x1000, 5))})};
+        add("pack12", {join_files({text(music.mpf), text(music.mus)}),
+                       join_files({text(make_mpf({0x10, 0x10})), text(pattern_bytes(0x1000, 5))})});
     }
-    s["pack13"] = {pair(make_hed_wad(members({10, 30, 0}))), pair(make_hed_wad(members({7}), 3))};
-    s["pack14"] = {pair(make_fat_big(members({10, 30})))};
-    s["pack15"] = {pair(make_tbl_dat(members({10, 30, 4}), {1}))};
-    s["pack16"] = {text(make_ps2_afs(members({10, 30}), true)), text(make_ps2_afs(members({5}), false))};
-    s["pack17"] = {text(make_vag_bank(members({32, 64})))};
-    s["pack18"] = {text(make_table_arc(members({10, 30, 0})))};
-    s["pack19"] = {text(make_psp_afs(members({10, 30})))};
+    add("pack13", {pair(make_hed_wad(members({7}), 3))});
+    add("pack16", {text(make_ps2_afs(members({5}), false))});
 
     using quarry::format_list_line;
     const std::string three = format_list_line(0x10, 0x800, 0x44, "DATA\\A.BIN") +

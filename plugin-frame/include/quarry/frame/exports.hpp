@@ -15,12 +15,19 @@ namespace quarry {
 // "All files (*.*)", "*.*" at the end.
 std::string filter_text(std::initializer_list<const char *> items);
 
+// A plug-in's answers, written with designated initializers:
+//   const quarry::PluginInfo kInfo{
+//       .openFilter = quarry::filter_text({"PAK File(*.PAK)", "*.PAK"}),
+//       .paddingUnit = 2048,
+//       .openMode = QUARRY_OPEN_BIG_FILE,
+//       .description = "PSP Pursuit Force 4 *.PAK",
+//   };
 struct PluginInfo {
-    std::string openFilter;  // OnOpen1
-    std::string tableFilter; // OnOpen2, for openMode 2 and 3
-    int32_t paddingUnit;
-    int32_t openMode;
-    const char *description; // Onfileid
+    std::string openFilter;       // OnOpen1
+    std::string tableFilter = {}; // OnOpen2, for openMode 2 and 3 only
+    int32_t paddingUnit;          // Onpadding: QUARRY_PADDING_NONE, QUARRY_PADDING_SECTORS or a byte count
+    int32_t openMode;             // Onopencheck: QUARRY_OPEN_*
+    const char *description;      // Onfileid
 };
 
 } // namespace quarry
