@@ -471,9 +471,9 @@ std::vector<std::string> temporary_files(const ScratchDir &dir)
 
 } // namespace
 
-// Exit while an operation runs ends the process at once with status 0 (the
-// real end, in a child of the test), and leaves no temporary file and the
-// user's files as they were.
+// Exit while an operation runs, answered with "Quit", ends the process with
+// status 0 (the real end, in a child of the test), and leaves no temporary
+// file and the user's files as they were.
 TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -516,7 +516,12 @@ TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
             testing::ExitedWithCode(0), "");
         EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
         EXPECT_EQ(quarry::samples::read_file(dir / "A.BIN"), big);
-        EXPECT_FALSE(std::filesystem::exists(dir / "NEW-A.BIN"));
+        // The work runs on a thread of its own and is told to stop before the
+        // program ends: the rebuilt archive is either not there or whole,
+        // never cut off half way.
+        if (std::filesystem::exists(dir / "NEW-A.BIN")) {
+            EXPECT_EQ(std::filesystem::file_size(dir / "NEW-A.BIN"), 0x800u + 2 * (3u << 20));
+        }
         EXPECT_EQ(quarry::test::read_text(dir / "A.BIN-LBA.TXT"),
                   format_list_line(0x800, 4096, 0x44, "M0") + format_list_line(0x1800, 4096, 0x4C, "M1"));
     }
