@@ -144,7 +144,8 @@ private:
 
 CMainWindow::CMainWindow(Options options, QWidget *parent)
     : QDialog(parent), options_(std::move(options)),
-      plugins_(options_.pluginFolder.empty() ? default_plugin_folder() : options_.pluginFolder),
+      plugins_(options_.pluginFolder.empty() ? PluginManager(default_plugin_folders())
+                                             : PluginManager(options_.pluginFolder)),
       observer_(std::make_unique<Observer>(*this)), theme_(std::make_unique<CThemeHelper>())
 {
     if (options_.pluginHelper != "-")
@@ -327,8 +328,14 @@ void CMainWindow::buildControls()
     link->SetAutoSize(false);
     link->setGeometry(du_rect(320, 90, 56, 11));
     link->setAlignment(Qt::AlignCenter);
-    // The guide for plug-in authors, copied beside the program by the build.
-    link->SetLink(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md").toString());
+    // The guide for plug-in authors: copied beside the program by the build,
+    // in the documentation folder of an installed tree.
+    QString guide = QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md";
+#ifdef QUARRY_INSTALLED_GUIDE
+    if (!QFileInfo::exists(guide))
+        guide = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" QUARRY_INSTALLED_GUIDE);
+#endif
+    link->SetLink(QUrl::fromLocalFile(guide).toString());
     // Shown in a window of the program: a system without a Markdown viewer
     // would otherwise do nothing at all.
     link->SetOwnOpener([this](const QUrl &url) {
@@ -493,7 +500,8 @@ void CMainWindow::pickEntry(int index)
     }
     HostState picked = state_;
     const OperationResult r = plugins_.pick(entry, picked);
-    const bool identityFailure = r.message.rfind("Code 0013", 0) == 0 || r.message.rfind("Code 0110", 0) == 0;
+    const bool identityFailure = r.reason == OperationResult::Reason::NotAPlugin ||
+                                 r.reason == OperationResult::Reason::PluginFileUnreadable;
     if (!r.ok() && !identityFailure) {
         // Binding failure (or a plug-in that stopped in Onopencheck/Onfileid).
         message(from_text(r.message), Icon::Information);
