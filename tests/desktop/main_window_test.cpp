@@ -28,6 +28,9 @@
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QTextLayout>
+#include <QTextBrowser>
+#include <QMouseEvent>
+#include <QDialog>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -881,4 +884,37 @@ TEST(MainWindow, TheRelinkerOpensOnTheListTheNextStepNeeds)
     f.click(IDC_EXTRACT_FILE);
     f.click(IDC_REBUILD_FILE);
     EXPECT_EQ(openedOn(), "A.PAK-RELINK-LBA.TXT");
+}
+
+// The open plug-in list shows what each plug-in is for beside its file name.
+TEST(MainWindow, ThePluginListShowsEachPluginsDescription)
+{
+    WindowFixture f;
+    f.window->describePlugins();
+    auto *list = f.control<QComboBox>(IDC_PLUGIN_LIST);
+    EXPECT_EQ(f.window->pluginDescription(list->findText("fake.qzv")), "Fake format for tests");
+    EXPECT_FALSE(f.window->pluginDescription(list->findText("pack06.qzv")).isEmpty());
+    EXPECT_EQ(list->itemText(list->findText("fake.qzv")), "fake.qzv") << "the closed box shows the file name only";
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+}
+
+// "Get More Plugins" shows the plug-in authors' guide in a window of the
+// program, rendered from its Markdown (no viewer of the system is needed).
+TEST(MainWindow, TheGuideForPluginAuthorsOpensInAWindowOfTheProgram)
+{
+    WindowFixture f;
+    quarry::test::write_text(f.dir / "guide.md", "# Writing a plug-in\n\nEvery entry point is *bound* per call.\n");
+    auto *link = f.control<QLabel>(IDC_LINK);
+    const QPoint middle = link->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, middle, link->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, link->mapToGlobal(middle), Qt::LeftButton, {}, {});
+    QApplication::sendEvent(link, &press);
+    QApplication::sendEvent(link, &release);
+    auto *guide = f.window->findChild<QDialog *>("guide");
+    ASSERT_NE(guide, nullptr) << "the link opens the guide's window";
+    EXPECT_TRUE(guide->isVisible());
+    f.window->showGuide(QString::fromStdString((f.dir / "guide.md").string()));
+    const QString text = guide->findChild<QTextBrowser *>("guideText")->toPlainText();
+    EXPECT_TRUE(text.startsWith("Writing a plug-in")) << text.toStdString();
+    EXPECT_FALSE(text.contains('#') || text.contains('*')) << "rendered, not shown as source";
 }
