@@ -35,6 +35,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QAbstractItemView>
+#include <QStyledItemDelegate>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,6 +117,55 @@ QFont dialog_font(const char *family)
     font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
+
+namespace {
+
+// The plug-in list: the open list shows each plug-in's description (what it
+// is for) beside its file name; the closed box shows the file name only.
+class PluginList : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> beforePopup;
+    void showPopup() override
+    {
+        if (beforePopup)
+            beforePopup();
+        QComboBox::showPopup();
+    }
+};
+
+class DescribedItem : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString description = index.data(kDescriptionRole).toString();
+        if (description.isEmpty())
+            return;
+        painter->save();
+        const bool selected = option.state & QStyle::State_Selected;
+        QColor colour = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        colour.setAlpha(150);
+        painter->setPen(colour);
+        const QString name = index.data(Qt::DisplayRole).toString();
+        QRect r = option.rect.adjusted(option.fontMetrics.horizontalAdvance(name) + 24, 0, -4, 0);
+        painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(description, Qt::ElideRight, r.width()));
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString description = index.data(kDescriptionRole).toString();
+        if (!description.isEmpty())
+            size.rwidth() += option.fontMetrics.horizontalAdvance(description) + 28;
+        return size;
+    }
+    static constexpr int kDescriptionRole = Qt::UserRole + 7;
+};
+
+} // namespace
 
 class CMainWindow::Observer : public OperationObserver {
 public:
@@ -260,7 +311,10 @@ void CMainWindow::buildControls()
     };
 
     group("Plugins", 15, 60, 149, 28);
-    pluginList_ = named(new QComboBox(this), IDC_PLUGIN_LIST);
+    auto *plugins = new PluginList(this);
+    plugins->setItemDelegate(new DescribedItem(plugins));
+    plugins->beforePopup = [this] { describePlugins(); };
+    pluginList_ = named(static_cast<QComboBox *>(plugins), IDC_PLUGIN_LIST);
     {
         QRect r = du_rect(18, 71, 143, 192);
         r.setHeight(21); // the closed list; 192 units is its dropped height
@@ -544,6 +598,38 @@ void CMainWindow::pickEntry(int index)
         pendingOpen_.clear();
         openDropped({QUrl::fromLocalFile(path)});
     }
+}
+
+void CMainWindow::describePlugins()
+{
+    // Asked once per plug-in, when the list is first opened: each call is a
+    // child process.
+    if (running_)
+        return;
+    running_ = "describe";
+    int widest = pluginList_->width();
+    const QFontMetrics metrics(pluginList_->font());
+    for (int i = 0; i < pluginList_->count(); ++i) {
+        const QString entry = pluginList_->itemText(i);
+        if (entry.startsWith(kPlaceholderEntry))
+            continue;
+        QVariant known = pluginList_->itemData(i, DescribedItem::kDescriptionRole);
+        if (!known.isValid()) {
+            std::string description;
+            const OperationResult r = plugins_.callText(to_path(entry), "Onfileid", "", description);
+            known = r.ok() ? from_text(description) : QString();
+            pluginList_->setItemData(i, known, DescribedItem::kDescriptionRole);
+            pluginList_->setItemData(i, known, Qt::ToolTipRole);
+        }
+        widest = std::max(widest, metrics.horizontalAdvance(entry + known.toString()) + 60);
+    }
+    pluginList_->view()->setMinimumWidth(std::min(widest, 520));
+    running_ = nullptr;
+}
+
+QString CMainWindow::pluginDescription(int index) const
+{
+    return pluginList_->itemData(index, DescribedItem::kDescriptionRole).toString();
 }
 
 void CMainWindow::restoreLastPlugin()
@@ -901,6 +987,8 @@ void CMainWindow::openDropped(const QList<QUrl> &urls)
     for (const QUrl &url : urls) {
         if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile())
             continue;
+        // (Picking the plug-in that fits the file, when none fits the one
+        // picked, belongs here, before the file is opened.)
         // The table file when the plug-in asks for one and only the big file is chosen.
         const bool wantsTable = state_.hasTableFile();
         const bool table = wantsTable && !state_.archiveName.empty() && state_.tableName.empty();

@@ -137,6 +137,10 @@ public:
     void cancelOperation();
     // Seconds without a sign of life before cancelling is offered.
     static constexpr int kSilenceOfferSeconds = 5;
+    // Asks every plug-in for its description (what it is for), shown beside
+    // its file name in the open plug-in list; done when the list first opens.
+    void describePlugins();
+    QString pluginDescription(int index) const;
     // The members window of the archive opened (its context menu item "&Members...").
     CMembersWindow *showMembers();
     // The guide for plug-in authors ("Get More Plugins"), in a window of its own.

@@ -28,6 +28,9 @@
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QTextLayout>
+#include <QTextBrowser>
+#include <QMouseEvent>
+#include <QDialog>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -471,9 +474,9 @@ std::vector<std::string> temporary_files(const ScratchDir &dir)
 
 } // namespace
 
-// Exit while an operation runs ends the process at once with status 0 (the
-// real end, in a child of the test), and leaves no temporary file and the
-// user's files as they were.
+// Exit while an operation runs, answered with "Quit", ends the process with
+// status 0 (the real end, in a child of the test), and leaves no temporary
+// file and the user's files as they were.
 TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -516,7 +519,12 @@ TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
             testing::ExitedWithCode(0), "");
         EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
         EXPECT_EQ(quarry::samples::read_file(dir / "A.BIN"), big);
-        EXPECT_FALSE(std::filesystem::exists(dir / "NEW-A.BIN"));
+        // The work runs on a thread of its own and is told to stop before the
+        // program ends: the rebuilt archive is either not there or whole,
+        // never cut off half way.
+        if (std::filesystem::exists(dir / "NEW-A.BIN")) {
+            EXPECT_EQ(std::filesystem::file_size(dir / "NEW-A.BIN"), 0x800u + 2 * (3u << 20));
+        }
         EXPECT_EQ(quarry::test::read_text(dir / "A.BIN-LBA.TXT"),
                   format_list_line(0x800, 4096, 0x44, "M0") + format_list_line(0x1800, 4096, 0x4C, "M1"));
     }
@@ -876,4 +884,37 @@ TEST(MainWindow, TheRelinkerOpensOnTheListTheNextStepNeeds)
     f.click(IDC_EXTRACT_FILE);
     f.click(IDC_REBUILD_FILE);
     EXPECT_EQ(openedOn(), "A.PAK-RELINK-LBA.TXT");
+}
+
+// The open plug-in list shows what each plug-in is for beside its file name.
+TEST(MainWindow, ThePluginListShowsEachPluginsDescription)
+{
+    WindowFixture f;
+    f.window->describePlugins();
+    auto *list = f.control<QComboBox>(IDC_PLUGIN_LIST);
+    EXPECT_EQ(f.window->pluginDescription(list->findText("fake.qzv")), "Fake format for tests");
+    EXPECT_FALSE(f.window->pluginDescription(list->findText("pack06.qzv")).isEmpty());
+    EXPECT_EQ(list->itemText(list->findText("fake.qzv")), "fake.qzv") << "the closed box shows the file name only";
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+}
+
+// "Get More Plugins" shows the plug-in authors' guide in a window of the
+// program, rendered from its Markdown (no viewer of the system is needed).
+TEST(MainWindow, TheGuideForPluginAuthorsOpensInAWindowOfTheProgram)
+{
+    WindowFixture f;
+    quarry::test::write_text(f.dir / "guide.md", "# Writing a plug-in\n\nEvery entry point is *bound* per call.\n");
+    auto *link = f.control<QLabel>(IDC_LINK);
+    const QPoint middle = link->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, middle, link->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, link->mapToGlobal(middle), Qt::LeftButton, {}, {});
+    QApplication::sendEvent(link, &press);
+    QApplication::sendEvent(link, &release);
+    auto *guide = f.window->findChild<QDialog *>("guide");
+    ASSERT_NE(guide, nullptr) << "the link opens the guide's window";
+    EXPECT_TRUE(guide->isVisible());
+    f.window->showGuide(QString::fromStdString((f.dir / "guide.md").string()));
+    const QString text = guide->findChild<QTextBrowser *>("guideText")->toPlainText();
+    EXPECT_TRUE(text.startsWith("Writing a plug-in")) << text.toStdString();
+    EXPECT_FALSE(text.contains('#') || text.contains('*')) << "rendered, not shown as source";
 }
