@@ -37,3 +37,20 @@ extern "C" uint64_t qz_skip_hole(FILE *file, uint64_t at)
     return at;
 #endif
 }
+
+extern "C" uint64_t qz_next_hole(FILE *file, uint64_t at)
+{
+#if defined(SEEK_HOLE) && !defined(_WIN32)
+    const int fd = fileno(file);
+    const off_t was = lseek(fd, 0, SEEK_CUR);
+    if (was < 0)
+        return UINT64_MAX;
+    const off_t hole = lseek(fd, static_cast<off_t>(at), SEEK_HOLE);
+    lseek(fd, was, SEEK_SET);
+    return hole >= 0 && static_cast<uint64_t>(hole) > at ? static_cast<uint64_t>(hole) : UINT64_MAX;
+#else
+    (void)file;
+    (void)at;
+    return UINT64_MAX;
+#endif
+}
