@@ -1,8 +1,11 @@
 /* Quarry plug-in interface: the header for plug-in authors, usable from C
  * and C++.
  *
- * A plug-in is a shared library with the extension .qzv in the folder
- * Quarry-Plugins beside the Quarry programs. The host loads it afresh for
+ * A plug-in is a shared library with the extension .qzv in one of the
+ * host's plug-in folders: Quarry-Plugins beside the Quarry programs, the
+ * installed folder (lib/quarry/plugins), the user's folder
+ * (~/.local/share/quarry/plugins) or a folder named by QUARRY_PLUGIN_PATH;
+ * see plugin-authors.md. The host loads it afresh for
  * every single call, looks the entry point up by its bare name, calls it and
  * unloads it again; a plug-in therefore keeps no state between calls.
  *
