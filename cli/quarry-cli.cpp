@@ -229,8 +229,7 @@ int list_plugins(const quarry::PluginManager &plugins)
             const char *keeps = keepPlaces == QUARRY_KEEP_PLACES           ? "yes"
                                 : keepPlaces == QUARRY_KEEP_PLACES_IN_SLOT ? "in-slot"
                                                                            : "no";
-            std::printf("%-12s %-9s openMode %d  paddingUnit %-4d keepPlaces %-7s %s
-", names[i].c_str(), source,
+            std::printf("%-12s %-9s openMode %d  paddingUnit %-4d keepPlaces %-7s %s\n", names[i].c_str(), source,
                         state.openMode, padding, keeps, state.description.c_str());
         }
         if (file != files.end())
