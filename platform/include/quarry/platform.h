@@ -197,6 +197,11 @@ QZ_PLATFORM_API int qz_copy_file(const char *from_path, const char *to_path, qz_
  * system cannot tell, `at` itself. */
 QZ_PLATFORM_API uint64_t qz_skip_hole(FILE *file, uint64_t at);
 
+/* The first offset after `at` at which a hole begins, for an `at` that holds
+ * data: the end of the data there (the file's length when it runs to the
+ * end). UINT64_MAX where the system cannot tell. */
+QZ_PLATFORM_API uint64_t qz_next_hole(FILE *file, uint64_t at);
+
 /* For tests and measurements: 0 makes the copies above use only the
  * large-buffer path, 1 (the default) lets the kernel copy. */
 QZ_PLATFORM_API void qz_copy_allow_kernel(int allow);
