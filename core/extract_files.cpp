@@ -77,7 +77,7 @@ OperationResult extract_files(OperationContext &context)
         Source &source = sources[*name];
         if (!source.file) {
             source.path = state.archiveFolder + *name;
-            source.memberFolder = state.archiveFolder + "@" + *name;
+            source.memberFolder = state.memberFolder(*name);
             source.file = open_file(source.path, "rb");
             if (!source.file)
                 return report(observer,

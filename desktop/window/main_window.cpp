@@ -1,6 +1,7 @@
 #include "main_window.hpp"
 
 #include "about_box.hpp"
+#include "edit_loop.hpp"
 #include "dialog_units.hpp"
 
 #include "controls/animated_picture.hpp"
@@ -32,6 +33,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +166,9 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
 
     buildControls();
     qz_set_pump_handler(pump_window, this);
+    workFolder_ = QSettings(QStringLiteral("Quarry by vorn"), QStringLiteral("Quarry"))
+                      .value(QStringLiteral("WorkFolder"))
+                      .toString();
 
     // Start-up: the controls' first states, the status panes, the plug-in list.
     disableAllButCheck();
@@ -266,6 +271,8 @@ void CMainWindow::buildControls()
     rebuildLba_ = button("Rebuild LBA", IDC_REBUILD_LBA, res::kIconRebuildLba, 129, 196, 70, 20);
     group("Relinker", 219, 164, 72, 36);
     relinker_ = button("", IDC_RELINKER, res::kIconRelinker, 229, 178, 41, 16);
+    relinker_->setToolTip("LBA Relinker: after Rebuild File, open the relink list (NAME-relink-LBA.TXT), relink "
+                          "and save it, then Rebuild LBA writes it into the table");
     relinkerCheck_ = named(new QCheckBox(this), IDC_RELINKER_CHECK);
     relinkerCheck_->setGeometry(du_rect(272, 179, 13, 12));
     exit_ = button("Exit", IDC_EXIT, res::kIconExit, 229, 205, 50, 16);
@@ -317,9 +324,9 @@ void CMainWindow::buildControls()
     connect(openTable_, &QPushButton::clicked, this, [this] { openClicked(true); });
     connect(extractLba_, &QPushButton::clicked, this, [this] { runOperation(extract_lba, res::kSkinExtractLba, false); });
     connect(extractFile_, &QPushButton::clicked, this,
-            [this] { runOperation(extract_files, res::kSkinExtractFile, true); });
+            [this] { runOperation([this](OperationContext &c) { return extractFiles(c); }, res::kSkinExtractFile, true); });
     connect(rebuildFile_, &QPushButton::clicked, this,
-            [this] { runOperation(keepPlaces_ ? rebuild_files_keep_places : rebuild_files, res::kSkinRebuildFile, true); });
+            [this] { runOperation([this](OperationContext &c) { return rebuildFiles(c); }, res::kSkinRebuildFile, true); });
     connect(rebuildLba_, &QPushButton::clicked, this, [this] { runOperation(rebuild_lba, res::kSkinRebuildLba, false); });
     connect(relinker_, &QPushButton::clicked, this, &CMainWindow::runRelinker);
     connect(relinkerCheck_, &QCheckBox::clicked, this, &CMainWindow::relinkerCheckClicked);
@@ -501,13 +508,27 @@ void CMainWindow::setOperationControls(bool enabled)
     pluginList_->setEnabled(true);
 }
 
-void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &), int skin, bool listToo)
+void CMainWindow::runOperation(const std::function<OperationResult(OperationContext &)> &operation, int skin,
+                               bool listToo)
 {
     if (running_)
         return;
     // The operation works on its own copy of the state, so that nothing the
     // window does meanwhile changes the files it works on.
     HostState working = state_;
+    if (!workFolder_.isEmpty() && !working.archiveName.empty())
+        if (auto r = use_work_folder(working, to_path(workFolder_), *observer_); !r.ok()) {
+            message(from_text(r.message), Icon::Information);
+            return;
+        }
+    // One program at a time on these work files; what an interrupted run
+    // left behind is removed once the lock is held.
+    WorkLock lock(working);
+    if (!lock.result().ok()) {
+        message(from_text(lock.result().message), Icon::Information);
+        return;
+    }
+    remove_stale_temporaries(working, *observer_);
     OperationContext context{working, plugins_, *observer_};
     const std::string picked = state_.plugin;
     runningEntry_ = pluginList_->currentIndex();
@@ -524,6 +545,42 @@ void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &),
         state_.plugin.clear();
         selectPlaceholder();
     }
+}
+
+OperationResult CMainWindow::extractFiles(OperationContext &context)
+{
+    // Member files the user edited are overwritten only when the user says so.
+    std::vector<std::string> edited;
+    if (find_edited_members(context.state, edited).ok() && !edited.empty()) {
+        const QString text = from_text(edited_members_text(context.state, edited)) +
+                             "\n\nOverwrite them with the archive's members? (No: nothing is written; repack "
+                             "first to keep the edits.)";
+        const bool overwrite = askQuestion ? askQuestion(text, "Edited member files")
+                                           : QMessageBox::question(this, "Edited member files", text) ==
+                                                 QMessageBox::Yes;
+        if (!overwrite)
+            return OperationResult::failed("Extract File cancelled: the edited member files stay.");
+    }
+    return extract_files(context);
+}
+
+OperationResult CMainWindow::rebuildFiles(OperationContext &context)
+{
+    // After Rebuild LBA removed the record file, it is made again from the
+    // archive, so Rebuild File and Rebuild LBA can run after every edit.
+    if (auto r = restore_record_file(context); !r.ok())
+        return r;
+    OperationResult r = keepPlaces_ ? rebuild_files_keep_places(context) : rebuild_files(context);
+    if (r.ok())
+        report_unlisted_files(context);
+    return r;
+}
+
+void CMainWindow::setWorkFolder(const QString &folder)
+{
+    workFolder_ = folder;
+    QSettings settings(QStringLiteral("Quarry by vorn"), QStringLiteral("Quarry"));
+    settings.setValue(QStringLiteral("WorkFolder"), folder);
 }
 
 void CMainWindow::relinkerCheckClicked() { relinker_->setEnabled(relinkerCheck_->isChecked()); }
@@ -694,6 +751,25 @@ void CMainWindow::fillContextMenu(QMenu &menu)
     keep->setEnabled(!running_ && (offered || keepPlaces_));
     keep->setToolTip("Copy the big file and write only the members that changed; unchanged members keep their offsets");
     connect(keep, &QAction::toggled, this, &CMainWindow::setKeepPlaces);
+    // Where the work files lie: beside the archive, or in a folder of the
+    // user's (for an archive on a disc, or a game folder to keep untouched).
+    QMenu *work = menu.addMenu("&Work files");
+    work->setEnabled(!running_);
+    QAction *beside = work->addAction("Beside the archive");
+    beside->setCheckable(true);
+    beside->setChecked(workFolder_.isEmpty());
+    connect(beside, &QAction::triggered, this, [this] { setWorkFolder(QString()); });
+    QAction *inFolder = work->addAction(workFolder_.isEmpty() ? QStringLiteral("In a folder...")
+                                                              : QStringLiteral("In ") + workFolder_ + "...");
+    inFolder->setCheckable(true);
+    inFolder->setChecked(!workFolder_.isEmpty());
+    inFolder->setToolTip("The archive is only read; the work folder gets a link named like it");
+    connect(inFolder, &QAction::triggered, this, [this] {
+        const QString chosen = chooseWorkFolder ? chooseWorkFolder(workFolder_)
+                                                : QFileDialog::getExistingDirectory(this, "Work folder", workFolder_);
+        if (!chosen.isEmpty())
+            setWorkFolder(chosen);
+    });
 }
 
 void CMainWindow::setKeepPlaces(bool keep)
