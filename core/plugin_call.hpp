@@ -59,7 +59,7 @@ namespace child_report {
 inline constexpr char kBox = 'B';       // a message box: the icon as text, a NUL, the text
 inline constexpr char kText = 'T';      // a text result
 inline constexpr char kNumber = 'N';    // a number result, as decimal text
-inline constexpr char kBinding = 'F';   // a binding failure text
+inline constexpr char kBinding = 'F';   // a binding failure: its reason as a decimal number, a NUL, the text
 inline constexpr char kHeartbeat = 'H'; // the plug-in took a message pump step
 std::string record(char kind, const std::string &payload);
 } // namespace child_report

@@ -1,6 +1,8 @@
 #include "plugin_manager.hpp"
 
 #include "module_name.hpp"
+#include "plugin_binding.hpp"
+#include "plugin_messages.hpp"
 #include "quarry/cstring.hpp"
 #include "quarry/plugin.h"
 
@@ -25,7 +27,19 @@ std::string default_plugin_call_helper()
     return (folder / ("quarry-plugin-call" QZ_PROGRAM_SUFFIX)).string();
 }
 
-PluginManager::PluginManager(std::string folder) : folder_(std::move(folder)) {}
+PluginManager::PluginManager(std::string folder) : folders_{{PluginSource::Given, std::move(folder)}} {}
+
+PluginManager::PluginManager(std::vector<PluginFolder> folders) : folders_(std::move(folders))
+{
+    if (folders_.empty())
+        folders_.push_back({PluginSource::Program, default_plugin_folder()});
+}
+
+std::string PluginManager::libraryPath(const std::string &entry) const
+{
+    std::string path = find_plugin_file(folders_, entry);
+    return path.empty() ? folders_.back().path + "/" + entry : path;
+}
 
 void PluginManager::callInChildProcess(ChildCallSettings settings)
 {
@@ -35,11 +49,8 @@ void PluginManager::callInChildProcess(ChildCallSettings settings)
 std::vector<std::string> PluginManager::list() const
 {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(folder_, ec)) {
-        if (entry.path().extension() == QUARRY_PLUGIN_EXTENSION && entry.is_regular_file(ec))
-            names.push_back(entry.path().filename().string());
-    }
+    for (const PluginFile &file : files())
+        names.push_back(file.name);
     // A sorted list box compares without regard to letter case.
     auto folded = [](const std::string &s) {
         std::string f = s;
@@ -63,48 +74,13 @@ OperationResult PluginManager::count(int &valid) const
         const std::string path = libraryPath(names[i]);
         std::FILE *file = std::fopen(path.c_str(), "rb");
         if (!file)
-            return OperationResult::stopped(CString::Format("Code 0001 - Error Opening %s", path.c_str()).str());
+            return OperationResult::stopped(CString::Format(plugin_messages::kListedFileUnreadable, path.c_str()).str());
         std::fclose(file);
         if (has_plugin_identity(path))
             ++valid;
     }
     return OperationResult::done(CString::Format("Plugins Loaded: %i", valid).str());
 }
-
-namespace {
-
-constexpr char kMissingEntryFormat[] = "GetProcAddress failed. \nError code: %d";
-constexpr char kMissingEntryText[] = "GetProcAddress failed.";
-
-// A library loaded for one call.
-class Binding {
-public:
-    Binding(const std::string &path, const char *name)
-    {
-        library_ = qz_library_load(path.c_str());
-        if (!library_) {
-            error_ = CString::Format("LoadLibrary failed. \nError code: %d", qz_library_last_error()).str();
-            return;
-        }
-        symbol_ = qz_library_symbol(library_, name);
-        if (!symbol_)
-            error_ = CString::Format(kMissingEntryFormat, qz_library_last_error()).str();
-    }
-    ~Binding() { qz_library_free(library_); }
-    Binding(const Binding &) = delete;
-    Binding &operator=(const Binding &) = delete;
-
-    bool ok() const { return symbol_ != nullptr; }
-    const std::string &error() const { return error_; }
-    template <typename Fn> Fn get() const { return reinterpret_cast<Fn>(symbol_); }
-
-private:
-    qz_library *library_ = nullptr;
-    void *symbol_ = nullptr;
-    std::string error_;
-};
-
-} // namespace
 
 OperationResult PluginManager::callLba(const std::string &entry, const char *name, const HostState &state) const
 {
@@ -113,9 +89,9 @@ OperationResult PluginManager::callLba(const std::string &entry, const char *nam
                                       {state.archiveFolder, state.archiveName, state.tableFolder, state.tableName}, 0},
                              {state.archiveFolder, state.tableFolder})
             .result;
-    Binding binding(libraryPath(entry), name);
+    PluginBinding binding(libraryPath(entry), name);
     if (!binding.ok())
-        return OperationResult::failed(binding.error());
+        return binding.failure();
     // The plug-in receives copies of the four path texts.
     const std::string archiveFolder = state.archiveFolder, archiveName = state.archiveName,
                       tableFolder = state.tableFolder, tableName = state.tableName;
@@ -133,9 +109,9 @@ OperationResult PluginManager::callNumber(const std::string &entry, const char *
             result = out.number;
         return out.result;
     }
-    Binding binding(libraryPath(entry), name);
+    PluginBinding binding(libraryPath(entry), name);
     if (!binding.ok())
-        return OperationResult::failed(binding.error());
+        return binding.failure();
     result = binding.get<quarry_number_entry>()(argument);
     return OperationResult::done({});
 }
@@ -151,9 +127,9 @@ OperationResult PluginManager::callText(const std::string &entry, const char *na
     }
     char *text;
     {
-        Binding binding(libraryPath(entry), name);
+        PluginBinding binding(libraryPath(entry), name);
         if (!binding.ok())
-            return OperationResult::failed(binding.error());
+            return binding.failure();
         text = binding.get<quarry_text_entry>()(argument.c_str());
     }
     // The text belongs to the platform library and outlives the unloaded plug-in.
@@ -161,14 +137,23 @@ OperationResult PluginManager::callText(const std::string &entry, const char *na
     return OperationResult::done({});
 }
 
-OperationResult PluginManager::keepsPlaces(const std::string &entry, bool &supported) const
+OperationResult PluginManager::keepPlacesMode(const std::string &entry, int32_t &mode) const
 {
-    supported = false;
+    mode = 0;
     int32_t answer = 0;
     OperationResult r = callNumber(entry, "Onkeepplaces", 0, answer);
-    if (r.status == OperationResult::Status::Failed && r.message.rfind(kMissingEntryText, 0) == 0)
+    if (r.reason == OperationResult::Reason::EntryPointMissing)
         return OperationResult::done({}); // an older plug-in
-    supported = r.ok() && answer == QUARRY_KEEP_PLACES;
+    if (r.ok() && (answer == QUARRY_KEEP_PLACES || answer == QUARRY_KEEP_PLACES_IN_SLOT))
+        mode = answer;
+    return r;
+}
+
+OperationResult PluginManager::keepsPlaces(const std::string &entry, bool &supported) const
+{
+    int32_t mode = 0;
+    OperationResult r = keepPlacesMode(entry, mode);
+    supported = mode != 0;
     return r;
 }
 
@@ -196,13 +181,13 @@ OperationResult PluginManager::pick(const std::string &entry, HostState &state) 
     const std::string path = libraryPath(entry);
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return OperationResult::stopped(
-            CString::Format("Code 0110 - The system cannot open the device or file specified. %s", path.c_str())
-                .str());
+        return OperationResult::stopped(CString::Format(plugin_messages::kPickedFileUnreadable, path.c_str()).str(),
+                                        OperationResult::Reason::PluginFileUnreadable);
     std::fclose(file);
     if (!has_plugin_identity(path)) {
         state.plugin.clear();
-        return OperationResult::failed(CString::Format("Code 0013 - Error The data is invalid. %s", path.c_str()).str());
+        return OperationResult::failed(CString::Format(plugin_messages::kNoIdentity, path.c_str()).str(),
+                                       OperationResult::Reason::NotAPlugin);
     }
     state.plugin = entry;
     return OperationResult::done({});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host_state.hpp"
+#include "plugin_folders.hpp"
 #include "observer.hpp"
 #include "plugin_call.hpp"
 #include "result.hpp"
@@ -25,23 +26,32 @@ std::string default_plugin_call_helper();
 
 class PluginManager {
 public:
+    // One folder, searched alone (--plugins, the tests).
     explicit PluginManager(std::string folder);
+    // Several folders, a later one's file replacing an earlier one's of the
+    // same name (default_plugin_folders()).
+    explicit PluginManager(std::vector<PluginFolder> folders);
 
-    const std::string &folder() const { return folder_; }
+    const std::vector<PluginFolder> &folders() const { return folders_; }
+    // The plug-in files the folders hold, one per name, and where each came from.
+    std::vector<PluginFile> files() const { return find_plugin_files(folders_); }
 
     // From now on every entry point is called in a child process through the
     // helper program: a plug-in that stops with a code, crashes or hangs ends
     // the call with Status::Stopped instead of the calling process.
     void callInChildProcess(ChildCallSettings settings);
     bool callsInChildProcess() const { return !child_.helper.empty(); }
-    std::string libraryPath(const std::string &entry) const { return folder_ + "/" + entry; }
+    // The file of the entry in the last folder that has it; in the last folder
+    // when none has it.
+    std::string libraryPath(const std::string &entry) const;
 
     // The plug-in list: the placeholder entry first, then the plug-in file
     // names in sorted order.
     std::vector<std::string> list() const;
 
     // The number of listed files whose module name carries the plug-in
-    // identity. Stops with "Code 0001 - ..." when a listed file cannot be read.
+    // identity. Stops with plugin_messages::kListedFileUnreadable when a listed
+    // file cannot be read.
     OperationResult count(int &valid) const;
 
     // Picking an entry of the list: openMode and the description text from the
@@ -49,7 +59,7 @@ public:
     OperationResult pick(const std::string &entry, HostState &state) const;
 
     // One bound call each. A binding failure gives Status::Failed with the
-    // "LoadLibrary failed. ..." or "GetProcAddress failed. ..." text.
+    // text and reason of PluginBinding (plugin_binding.hpp).
     OperationResult callLba(const std::string &entry, const char *name, const HostState &state) const;
     OperationResult callNumber(const std::string &entry, const char *name, int32_t argument, int32_t &result) const;
     OperationResult callText(const std::string &entry, const char *name, const std::string &argument,
@@ -59,9 +69,13 @@ public:
     // plug-in exports it and says that its table stores every member's offset
     // and size independently. A plug-in without it is no failure.
     OperationResult keepsPlaces(const std::string &entry, bool &supported) const;
+    // The same, with the plug-in's answer: 0 without the entry point or with an
+    // answer the host does not know, else QUARRY_KEEP_PLACES or
+    // QUARRY_KEEP_PLACES_IN_SLOT.
+    OperationResult keepPlacesMode(const std::string &entry, int32_t &mode) const;
 
 private:
-    std::string folder_;
+    std::vector<PluginFolder> folders_;
     ChildCallSettings child_;
 };
 
