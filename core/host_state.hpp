@@ -39,6 +39,8 @@ struct HostState {
     const std::string &memberBaseFolder() const { return memberBase.empty() ? archiveFolder : memberBase; }
     std::string memberFolder(const std::string &name) const { return memberBaseFolder() + "@" + name; }
     bool sectorMode() const { return paddingUnit == 1; }
+    // The picked plug-in reads a table file beside the big file.
+    bool hasTableFile() const { return PluginPaths::has_table_file(openMode); }
 };
 
 } // namespace quarry

@@ -6,6 +6,7 @@
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/frame/sectors.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -89,7 +90,7 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
         MemberRow row;
         row.name = m.readableName;
         row.relativePath = m.relativePath;
-        row.offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
+        row.offset = state.sectorMode() ? uint64_t(m.line.offset) * kSectorSize : m.line.offset;
         row.size = m.line.size;
         named.insert(m.relativePath);
         std::error_code ec;
