@@ -1,6 +1,7 @@
 #include "main_window.hpp"
 
 #include "about_box.hpp"
+#include "edit_loop.hpp"
 #include "dialog_units.hpp"
 
 #include "controls/animated_picture.hpp"
@@ -246,6 +247,9 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
     silenceTimer_ = new QTimer(this);
     silenceTimer_->setInterval(500);
     connect(silenceTimer_, &QTimer::timeout, this, &CMainWindow::checkSilence);
+    workFolder_ = QSettings(QStringLiteral("Quarry by vorn"), QStringLiteral("Quarry"))
+                      .value(QStringLiteral("WorkFolder"))
+                      .toString();
 
     // Start-up: the controls' first states, the status panes, the plug-in list.
     disableAllButCheck();
@@ -351,6 +355,8 @@ void CMainWindow::buildControls()
     rebuildLba_ = button("Rebuild L&BA", IDC_REBUILD_LBA, res::kIconRebuildLba, 129, 196, 70, 20);
     group("Relinker", 219, 164, 72, 36);
     relinker_ = button("", IDC_RELINKER, res::kIconRelinker, 229, 178, 41, 16);
+    relinker_->setToolTip("LBA Relinker: after Rebuild File, open the relink list (NAME-relink-LBA.TXT), relink "
+                          "and save it, then Rebuild LBA writes it into the table");
     relinkerCheck_ = named(new QCheckBox(this), IDC_RELINKER_CHECK);
     relinkerCheck_->setGeometry(du_rect(272, 179, 13, 12));
     relinkerCheck_->setAccessibleName("Enable the Relinker button");
@@ -431,9 +437,12 @@ void CMainWindow::buildControls()
     connect(openTable_, &QPushButton::clicked, this, [this] { openClicked(true); });
     connect(extractLba_, &QPushButton::clicked, this, [this] { runOperation(extract_lba, res::kSkinExtractLba, false); });
     connect(extractFile_, &QPushButton::clicked, this,
-            [this] { runOperation(extract_files, res::kSkinExtractFile, true); });
+            [this] {
+                if (confirmOverwritingEdits())
+                    runOperation(extract_files, res::kSkinExtractFile, true);
+            });
     connect(rebuildFile_, &QPushButton::clicked, this,
-            [this] { runOperation(keepPlaces_ ? rebuild_files_keep_places : rebuild_files, res::kSkinRebuildFile, true); });
+            [this] { runOperation([this](OperationContext &c) { return rebuildFiles(c); }, res::kSkinRebuildFile, true); });
     connect(rebuildLba_, &QPushButton::clicked, this, [this] { runOperation(rebuild_lba, res::kSkinRebuildLba, false); });
     connect(relinker_, &QPushButton::clicked, this, &CMainWindow::runRelinker);
     connect(relinkerCheck_, &QCheckBox::clicked, this, &CMainWindow::relinkerCheckClicked);
@@ -729,7 +738,8 @@ void CMainWindow::setOperationControls(bool enabled)
     pluginList_->setEnabled(true);
 }
 
-void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &), int skin, bool listToo)
+void CMainWindow::runOperation(const std::function<OperationResult(OperationContext &)> &operation, int skin,
+                               bool listToo)
 {
     if (running_)
         return;
@@ -743,6 +753,16 @@ void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &),
     // window does meanwhile changes the files it works on; it runs on a
     // thread of its own, so the window answers while it works.
     HostState working = state_;
+    if (!applyWorkFolder(working))
+        return;
+    // One program at a time on these work files; what an interrupted run
+    // left behind is removed once the lock is held.
+    WorkLock lock(working);
+    if (!lock.result().ok()) {
+        message(from_text(lock.result().message), Icon::Information);
+        return;
+    }
+    remove_stale_temporaries(working, *observer_);
     const std::string picked = state_.plugin;
     runningEntry_ = pluginList_->currentIndex();
     running_ = "operation";
@@ -776,6 +796,54 @@ void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &),
         state_.plugin.clear();
         selectPlaceholder();
     }
+}
+
+bool CMainWindow::applyWorkFolder(HostState &working)
+{
+    if (workFolder_.isEmpty() || working.archiveName.empty())
+        return true;
+    const OperationResult r = use_work_folder(working, to_path(workFolder_), *observer_);
+    if (!r.ok())
+        message(from_text(r.message), Icon::Information);
+    return r.ok();
+}
+
+bool CMainWindow::confirmOverwritingEdits()
+{
+    if (running_)
+        return false;
+    // Member files the user edited are overwritten only when the user says so.
+    HostState working = state_;
+    if (!applyWorkFolder(working))
+        return false;
+    std::vector<std::string> edited;
+    if (!find_edited_members(working, edited).ok() || edited.empty())
+        return true; // Extract File itself reports a missing or damaged list
+    const QString text = from_text(edited_members_text(working, edited)) +
+                         "\n\nOverwrite them with the archive's members? (No: nothing is written; repack first to "
+                         "keep the edits.)";
+    if (askQuestion)
+        return askQuestion(text, "Edited member files");
+    return QMessageBox::question(this, "Edited member files", text) == QMessageBox::Yes;
+}
+
+OperationResult CMainWindow::rebuildFiles(OperationContext &context)
+{
+    // After Rebuild LBA removed the record file, it is made again from the
+    // archive, so Rebuild File and Rebuild LBA can run after every edit.
+    if (auto r = restore_record_file(context); !r.ok())
+        return r;
+    OperationResult r = keepPlaces_ ? rebuild_files_keep_places(context) : rebuild_files(context);
+    if (r.ok())
+        report_unlisted_files(context);
+    return r;
+}
+
+void CMainWindow::setWorkFolder(const QString &folder)
+{
+    workFolder_ = folder;
+    QSettings settings(QStringLiteral("Quarry by vorn"), QStringLiteral("Quarry"));
+    settings.setValue(QStringLiteral("WorkFolder"), folder);
 }
 
 void CMainWindow::relinkerCheckClicked() { relinker_->setEnabled(relinkerCheck_->isChecked()); }
@@ -961,6 +1029,25 @@ void CMainWindow::fillContextMenu(QMenu &menu)
     keep->setEnabled(!running_ && (offered || keepPlaces_));
     keep->setToolTip("Copy the big file and write only the members that changed; unchanged members keep their offsets");
     connect(keep, &QAction::toggled, this, &CMainWindow::setKeepPlaces);
+    // Where the work files lie: beside the archive, or in a folder of the
+    // user's (for an archive on a disc, or a game folder to keep untouched).
+    QMenu *work = menu.addMenu("&Work files");
+    work->setEnabled(!running_);
+    QAction *beside = work->addAction("Beside the archive");
+    beside->setCheckable(true);
+    beside->setChecked(workFolder_.isEmpty());
+    connect(beside, &QAction::triggered, this, [this] { setWorkFolder(QString()); });
+    QAction *inFolder = work->addAction(workFolder_.isEmpty() ? QStringLiteral("In a folder...")
+                                                              : QStringLiteral("In ") + workFolder_ + "...");
+    inFolder->setCheckable(true);
+    inFolder->setChecked(!workFolder_.isEmpty());
+    inFolder->setToolTip("The archive is only read; the work folder gets a link named like it");
+    connect(inFolder, &QAction::triggered, this, [this] {
+        const QString chosen = chooseWorkFolder ? chooseWorkFolder(workFolder_)
+                                                : QFileDialog::getExistingDirectory(this, "Work folder", workFolder_);
+        if (!chosen.isEmpty())
+            setWorkFolder(chosen);
+    });
 }
 
 void CMainWindow::setKeepPlaces(bool keep)

@@ -918,3 +918,56 @@ TEST(MainWindow, TheGuideForPluginAuthorsOpensInAWindowOfTheProgram)
     EXPECT_TRUE(text.startsWith("Writing a plug-in")) << text.toStdString();
     EXPECT_FALSE(text.contains('#') || text.contains('*')) << "rendered, not shown as source";
 }
+
+TEST(MainWindow, ExtractFileAsksBeforeOverwritingEditsAndRebuildRunsAgainAfterRebuildLba)
+{
+    WindowFixture f;
+    std::vector<std::string> asked;
+    bool answer = false;
+    f.window->askQuestion = [&](const QString &text, const QString &) {
+        asked.push_back(text.toStdString());
+        return answer;
+    };
+    std::vector<quarry::samples::Member> members = {{"one.bin", quarry::samples::pattern_bytes(3000, 1)},
+                                                    {"two.bin", quarry::samples::pattern_bytes(10, 2)}};
+    quarry::samples::write_file(f.dir / "Game.pak", quarry::samples::make_pak(members));
+    f.pick("pack06.qzv");
+    f.open(f.dir / "Game.pak");
+    f.click(IDC_EXTRACT_LBA);
+    f.click(IDC_EXTRACT_FILE);
+    ASSERT_TRUE(asked.empty()); // nothing edited yet
+    const quarry::samples::Bytes edit = quarry::samples::pattern_bytes(4000, 7);
+    quarry::samples::write_file(f.dir / "@Game.pak/two.bin", edit);
+
+    // No: nothing is written, the edit stays.
+    f.click(IDC_EXTRACT_FILE);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("1 member file in " + f.dir.folder() + " differs from the archive"), std::string::npos)
+        << asked[0];
+    EXPECT_NE(asked[0].find("@Game.pak/two.bin"), std::string::npos) << asked[0];
+    EXPECT_EQ(quarry::samples::read_file(f.dir / "@Game.pak/two.bin"), edit);
+    EXPECT_EQ(f.states(), "ED EEEE E Ex E");
+
+    // Rebuild File, Rebuild LBA, and again after another edit.
+    f.click(IDC_REBUILD_FILE);
+    f.click(IDC_REBUILD_LBA);
+    const quarry::samples::Bytes second = quarry::samples::pattern_bytes(50, 8);
+    quarry::samples::write_file(f.dir / "@Game.pak/one.bin", second);
+    f.click(IDC_REBUILD_FILE);
+    EXPECT_EQ(f.lastMessage(), "Rebuilding FILES done");
+    f.click(IDC_REBUILD_LBA);
+    EXPECT_EQ(f.lastMessage(), "Rebuilding LBA done");
+    auto rebuilt = quarry::samples::parse_pak(quarry::samples::read_file(f.dir / "NEW-Game.pak"));
+    ASSERT_EQ(rebuilt.size(), 2u);
+    EXPECT_EQ(rebuilt[0].data, second);
+    EXPECT_EQ(rebuilt[1].data, edit);
+
+    // Yes: the archive's members come back.
+    answer = true;
+    f.click(IDC_EXTRACT_LBA);
+    f.click(IDC_EXTRACT_FILE);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(f.lastMessage(), "Extracting FILES done !");
+    EXPECT_EQ(quarry::samples::read_file(f.dir / "@Game.pak/two.bin"), members[1].data);
+    EXPECT_TRUE(f.ended.empty());
+}
