@@ -1,4 +1,5 @@
 // quarry-cli: the host's four operations from the command line.
+#include "detect.hpp"
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 #include "relinker/relinker.hpp"
@@ -19,13 +20,18 @@ namespace {
 
 const char kUsage[] =
     "usage: quarry-cli [--plugins DIR] plugins\n"
+    "       quarry-cli [--plugins DIR] detect FILE...\n"
     "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE] [--names ENC]\n"
     "                  [--keep-places]\n"
+    "       quarry-cli [--plugins DIR] unpack|repack --big FILE [--table FILE] ...   (the plug-in found)\n"
     "       quarry-cli show LIST\n"
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
     "Commands:\n"
     "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, description\n"
+    "  detect         for every FILE, the plug-ins that recognise it, the surest first, with their\n"
+    "                 confidence (0-100), reason and the table file found beside it; the first\n"
+    "                 line says which plug-in unpack would use, or why none\n"
     "  extract-lba    the plug-in writes the LBA list (FILE-LBA.TXT) and the record file (FILE.vrn)\n"
     "  extract-files  cut every listed member out into the member folder @FILE\n"
     "  rebuild-files  write NEW-FILE from the member files, and the relink list\n"
@@ -38,7 +44,9 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --plugins DIR  the plug-in folder (default: Quarry-Plugins beside this program)\n"
-    "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted)\n"
+    "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted);\n"
+    "                 unpack and repack without it use the one plug-in that clearly recognises\n"
+    "                 the big file (and the table file it found), and refuse otherwise\n"
     "  --big FILE     the big file (the archive or disc image)\n"
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
     "  --names ENC    how member names are read: auto (the default), sjis, cp1252, utf8;\n"
@@ -54,7 +62,8 @@ const char kUsage[] =
     "  --help         this text\n"
     "\n"
     "Work files lie beside the archive. Exit status: 0 on success, 1 when an operation\n"
-    "fails, 2 for a usage error, 3 when a \"Code ...\" failure stops the run.\n";
+    "fails (detect: a file that no single plug-in fits), 2 for a usage error, 3 when a\n"
+    "\"Code ...\" failure stops the run.\n";
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -308,6 +317,48 @@ int relinker_command(const std::string &command, const std::vector<std::string> 
     return exit_status(relinker.save());
 }
 
+// Probes run in child processes whatever --isolate says: a file is not yet
+// known to be an archive when it is probed.
+quarry::PluginManager probing_manager(const quarry::PluginManager &plugins)
+{
+    quarry::PluginManager probing(plugins.folder());
+    probing.callInChildProcess({quarry::default_plugin_call_helper()});
+    return probing;
+}
+
+// detect FILE...: one block per file, the verdict first, then every claim.
+int detect_command(const quarry::PluginManager &plugins, const std::vector<std::string> &files)
+{
+    if (files.empty())
+        return usage_error("detect needs at least one FILE");
+    int status = 0;
+    for (const quarry::Detection &d : quarry::detect_files(probing_manager(plugins), files)) {
+        std::string verdict;
+        switch (d.verdict) {
+        case quarry::Detection::Verdict::Winner:
+            verdict = d.claims.front().plugin;
+            break;
+        case quarry::Detection::Verdict::Ambiguous:
+            verdict = "ambiguous";
+            status = kExitFailed;
+            break;
+        case quarry::Detection::Verdict::Unknown:
+            verdict = "unknown";
+            status = kExitFailed;
+            break;
+        }
+        std::printf("%s: %s\n", d.file.c_str(), verdict.c_str());
+        for (const quarry::Claim &c : d.claims) {
+            std::printf("  %3d  %-12s %s", c.confidence, c.plugin.c_str(), c.reason.c_str());
+            if (!c.tableFile.empty())
+                std::printf(" [table file %s]", c.tableFile.c_str());
+            std::printf("\n");
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -362,7 +413,7 @@ int main(int argc, char **argv)
     }
     if (command == "show" || command == "relink")
         return relinker_command(command, operands, from, to);
-    if (!operands.empty())
+    if (!operands.empty() && command != "detect")
         return usage_error("unexpected argument " + operands.front());
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
@@ -371,6 +422,8 @@ int main(int argc, char **argv)
         plugins.callInChildProcess({quarry::default_plugin_call_helper()});
     if (command == "plugins")
         return list_plugins(plugins);
+    if (command == "detect")
+        return detect_command(plugins, operands);
 
     static const char *const kCommands[] = {"extract-lba", "extract-files", "rebuild-files", "rebuild-lba",
                                             "unpack",      "repack"};
@@ -383,10 +436,24 @@ int main(int argc, char **argv)
         return usage_error("unknown command " + command);
     if (keepPlaces && command != "rebuild-files" && command != "repack")
         return usage_error("--keep-places goes with rebuild-files and repack");
-    if (plugin.empty())
-        return usage_error(command + " needs --plugin NAME");
     if (big.empty())
         return usage_error(command + " needs --big FILE");
+    if (plugin.empty() && command != "unpack" && command != "repack")
+        return usage_error(command + " needs --plugin NAME");
+    if (plugin.empty()) {
+        // The plug-in that clearly recognises the big file, or nothing is written.
+        const quarry::Detection d = quarry::detect_files(probing_manager(plugins), {big}).front();
+        const quarry::Claim *winner = d.winner();
+        if (!winner) {
+            std::fprintf(stderr, "%s\n", d.refusal().c_str());
+            return kExitFailed;
+        }
+        plugin = winner->plugin;
+        if (table.empty())
+            table = winner->tableFile;
+        std::fprintf(stderr, "%s: %s (%d, %s)\n", big.c_str(), plugin.c_str(), winner->confidence,
+                     winner->reason.c_str());
+    }
     if (plugin.size() < 4 || plugin.compare(plugin.size() - 4, 4, QUARRY_PLUGIN_EXTENSION) != 0)
         plugin += QUARRY_PLUGIN_EXTENSION;
 

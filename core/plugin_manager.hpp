@@ -17,6 +17,13 @@ namespace quarry {
 
 inline constexpr char kPlaceholderEntry[] = "@No Data Type Selected";
 
+// One plug-in's answer about one file.
+struct ProbeAnswer {
+    int32_t confidence = 0; // 0 to 100
+    std::string reason;
+    std::string tableName; // two-file formats: the table file found in the file's folder
+};
+
 // The folder "Quarry-Plugins" beside the running program.
 std::string default_plugin_folder();
 
@@ -59,6 +66,15 @@ public:
     // plug-in exports it and says that its table stores every member's offset
     // and size independently. A plug-in without it is no failure.
     OperationResult keepsPlaces(const std::string &entry, bool &supported) const;
+
+    // The optional entry point Onprobe for every file of `files` (full
+    // paths), one library load (in a child process when calls go there) for
+    // many files. A file whose probe crashed or hung gets confidence 0 and
+    // says so in its reason; the files after it are still probed. Failed
+    // with the "GetProcAddress failed. ..." text when the plug-in has no
+    // Onprobe: it is never guessed.
+    OperationResult probe(const std::string &entry, const std::vector<std::string> &files,
+                          std::vector<ProbeAnswer> &answers) const;
 
 private:
     std::string folder_;

@@ -19,6 +19,7 @@
 // archive's name + "-fat") and lists table positions within it; Rebuild LBA
 // patches the copy and appends it to the rebuilt archive.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -105,8 +106,36 @@ void rebuild(const quarry::PluginPaths &paths) { quarry::append_table_copy(paths
 
 const quarry::PluginInfo kInfo{quarry::filter_text({"DAT File(*.DAT)", "*.DAT"}), {}, 2048, 1, "PSP F1 *.DAT"};
 
+// No signature: the FAT the header points at lies inside the file, and its
+// entries, name records and members fit.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    uint32_t fatOffset = 0, fatSize = 0, count = 0, nameRecords = 0;
+    if (!big.le32(0, fatOffset) || !big.le32(4, fatSize) || fatOffset < kHeaderSize ||
+        !big.holds(fatOffset, fatSize) || !big.le32(uint64_t(fatOffset) + 4, count) || count == 0)
+        return quarry::Probe::none();
+    const uint64_t countAt = kFirstEntry + kEntrySize * uint64_t(count);
+    if (!quarry::fits(0, countAt + 4, fatSize) || !big.le32(fatOffset + countAt, nameRecords) ||
+        !quarry::fits(0, 16 + kEntrySize * uint64_t(count) + kNameRecordSize * uint64_t(nameRecords), fatSize) ||
+        nameRecords < count)
+        return quarry::Probe::none();
+    const auto check = quarry::check_members(count, big.size(), kHeaderSize, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        uint32_t o = 0, s = 0;
+        if (!big.le32(fatOffset + kFirstEntry + kEntrySize * i, o) || !big.le32(fatOffset + kFirstEntry + kEntrySize * i + 8, s))
+            return false;
+        offset = o;
+        size = s;
+        return true;
+    });
+    if (!check.fits_all())
+        return quarry::Probe::none();
+    return quarry::Probe::claim(65, "FAT where the header points, entries and name records fit");
+}
+
 } // namespace
 
 // No Onkeepplaces: Rebuild LBA appends the patched FAT to the end of the
 // rebuilt archive, so the archive cannot stay as it was.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)

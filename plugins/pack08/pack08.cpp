@@ -11,6 +11,7 @@
 //
 // Members are movie streams: every name is listed with ".xmv" appended.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/writers.hpp"
@@ -43,7 +44,36 @@ void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(pat
 
 const quarry::PluginInfo kInfo{quarry::filter_text({"ARC File(*.ARC)", "*.ARC"}), {}, 2048, 1, "XBOX SIMS2 *.ARC"};
 
+// No signature: the entry count at 0 and the named entries from 24 on, every
+// name ended and every member after the table inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    uint32_t count = 0;
+    if (!big.le32(0, count) || count == 0 || !big.holds(kFirstEntry, (8 + 1 + kEntryTail) * uint64_t(count)))
+        return quarry::Probe::none();
+    uint64_t at = kFirstEntry;
+    std::vector<std::pair<uint64_t, uint64_t>> members;
+    for (uint64_t i = 0; i < count && i < quarry::kProbeEntries; ++i) {
+        uint32_t o = 0, s = 0;
+        std::string entryName;
+        if (!big.le32(at, o) || !big.le32(at + 4, s) || !big.name_at(at + 8, 2047, entryName) || entryName.empty())
+            return quarry::Probe::none();
+        members.emplace_back(o, s);
+        at += 8 + entryName.size() + 1 + kEntryTail;
+    }
+    const auto check = quarry::check_members(members.size(), big.size(), at, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        offset = members[i].first;
+        size = members[i].second;
+        return true;
+    });
+    if (!check.fits_all() || !big.holds(0, at))
+        return quarry::Probe::none();
+    return quarry::Probe::claim(60, "entry count, named entries and members fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -12,6 +12,7 @@
 // A list line's table position is the entry's size word; the offset from D
 // follows it. Members are named after the stream: MUSIC_0000.vag, …
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/writers.hpp"
@@ -80,7 +81,34 @@ void rebuild(const quarry::PluginPaths &paths)
 const quarry::PluginInfo kInfo{quarry::filter_text({"RWS File(*.RWS)", "*.RWS"}), {}, 2048, 1,
                                "PS2_XBOX Generic *.RWS"};
 
+// The header chunk id 0x80D, the stream name and the table with its members
+// inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    if (!big.starts_with(std::string_view("\x0D\x08\x00\x00", 4)))
+        return quarry::Probe::none();
+    uint32_t dataStart = 0, count = 0;
+    std::string stream;
+    if (!big.le32(kDataStartWord, dataStart) || !big.le32(56, count) || !big.name_at(kStreamName, kNameMax, stream) ||
+        !big.holds(kTableStart, kEntrySize * uint64_t(count)))
+        return quarry::Probe::claim(45, "RWS header chunk id, but the table does not fit");
+    const auto check = quarry::check_members(count, big.size(), 0, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        uint32_t o = 0, s = 0;
+        const uint64_t position = kTableStart + kEntrySize * i + kSizeInEntry;
+        if (!big.le32(position, s) || !big.le32(position + 4, o))
+            return false;
+        offset = uint64_t(dataStart) + o;
+        size = s;
+        return true;
+    });
+    if (count != 0 && !check.fits_all())
+        return quarry::Probe::claim(45, "RWS header chunk id, but the entries do not fit");
+    return quarry::Probe::claim(95, "RWS header chunk id, stream name and table fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

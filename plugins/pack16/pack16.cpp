@@ -12,6 +12,7 @@
 // member of its own, "Zfname.dir", whose table position is the header's
 // directory pair, so a rebuild moves it like any member and updates the pair.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/sectors.hpp"
@@ -78,9 +79,33 @@ void rebuild(const quarry::PluginPaths &paths) { quarry::relink_into_archive(pat
 
 const quarry::PluginInfo kInfo{quarry::filter_text({"AFS File(*.AFS)", "*.AFS"}), {}, 2048, 1, "PS2 Generic *.AFS"};
 
+// The "AFS" signature, and the table with its members inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    if (!big.starts_with("AFS"))
+        return quarry::Probe::none();
+    uint32_t count = 0;
+    if (!big.le32(4, count) || count == 0 || !big.holds(kTableStart, kEntrySize * uint64_t(count) + 8))
+        return quarry::Probe::claim(50, "AFS signature, but the table does not fit");
+    const uint64_t tableEnd = kTableStart + kEntrySize * uint64_t(count) + 8;
+    const auto check = quarry::check_members(count, big.size(), tableEnd, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        uint32_t o = 0, s = 0;
+        if (!big.le32(kTableStart + kEntrySize * i, o) || !big.le32(kTableStart + kEntrySize * i + 4, s))
+            return false;
+        offset = o;
+        size = s;
+        return true;
+    });
+    if (!check.fits_all())
+        return quarry::Probe::claim(50, "AFS signature, but the entries do not fit");
+    return quarry::Probe::claim(100, "AFS signature, table and members fit");
+}
+
 } // namespace
 
 // No Onkeepplaces: the name directory is found after the last entry's member
 // and runs to the end of the file, so a member moved to the end would be read
 // as part of it.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)

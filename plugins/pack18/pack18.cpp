@@ -16,6 +16,7 @@
 // and lists table positions within it; Rebuild LBA patches the copy and
 // appends it to the rebuilt archive. Members are not aligned.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/writers.hpp"
@@ -57,8 +58,40 @@ void rebuild(const quarry::PluginPaths &paths) { quarry::append_table_copy(paths
 
 const quarry::PluginInfo kInfo{quarry::filter_text({"ARC File(*.ARC)", "*.ARC"}), {}, 0, 1, "XBOX SIMS2 *.ARC"};
 
+// No signature: the first word points at a table that runs to the end of
+// the file, its named entries end and their members lie before it.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    uint32_t tableAt = 0, count = 0;
+    if (!big.le32(0, tableAt) || tableAt < kHeaderSize || !big.le32(tableAt, count) || count == 0 ||
+        !big.holds(uint64_t(tableAt) + kFirstEntry, (8 + 1 + kEntryTail) * uint64_t(count)))
+        return quarry::Probe::none();
+    uint64_t at = uint64_t(tableAt) + kFirstEntry;
+    std::vector<std::pair<uint64_t, uint64_t>> members;
+    for (uint64_t i = 0; i < count && i < quarry::kProbeEntries; ++i) {
+        uint32_t o = 0, s = 0;
+        std::string entryName;
+        if (!big.le32(at, o) || !big.le32(at + 4, s) || !big.name_at(at + 8, 2047, entryName) || entryName.empty())
+            return quarry::Probe::none();
+        members.emplace_back(o, s);
+        at += 8 + entryName.size() + 1 + kEntryTail;
+    }
+    const auto check = quarry::check_members(members.size(), tableAt, kHeaderSize, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        offset = members[i].first;
+        size = members[i].second;
+        return true;
+    });
+    if (!check.fits_all() || !big.holds(0, at))
+        return quarry::Probe::none();
+    if (count <= quarry::kProbeEntries && at == big.size())
+        return quarry::Probe::claim(70, "table at the end, its named entries end with the file");
+    return quarry::Probe::claim(60, "table at the end, named entries and members fit");
+}
+
 } // namespace
 
 // No Onkeepplaces: Rebuild LBA appends the patched table to the end of the
 // rebuilt archive, so the archive cannot stay as it was.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
