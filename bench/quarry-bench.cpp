@@ -6,7 +6,9 @@
 //   hed  table in a file of its own: a PS2 HED/WAD pair (pack13);
 //   iso  sector-mode disc image: a PS2 CD image made by genisoimage
 //        (pack01), also against `bsdtar -xf` and `7z x` for unpacking and
-//        against `cat` of the member files for repacking.
+//        against `cat` of the member files for repacking;
+//   afs  signed header, offset table and a name directory after the last
+//        member: a PS2 AFS archive (pack16).
 //
 // Each archive holds about 1 GiB in about 20,000 members of mixed sizes.
 // Unpack is Extract LBA + Extract File, repack is Rebuild File + Rebuild LBA,
@@ -14,6 +16,10 @@
 // writes the same member files with a 1 MiB buffer (unpack), then reads them
 // back into one file (repack). Every phase runs twice, taking turns with the
 // yardsticks; the better time counts, and every phase starts after a sync.
+// The kernel copy (Linux) is the limit to measure against: the same member
+// files made, and the same archive joined, by copy_file_range alone (one range
+// copy per member out, one per member back, the padding written), with no
+// lists and no records.
 // Beside the wall-clock time the table gives the processor time (user and
 // system) each took, which other programs on the machine disturb less.
 //
@@ -21,7 +27,7 @@
 //        repacked keeping every member's place (Rebuild File keeping places
 //        + Rebuild LBA) against `cp` of the same image.
 //
-//   quarry-bench [--case pak|hed|iso|keep|all] [--folder DIR] [--members N]
+//   quarry-bench [--case pak|hed|iso|afs|keep|all] [--folder DIR] [--members N]
 //                [--megabytes M] [--plugins DIR] [--copy kernel|buffer]
 #include "operations.hpp"
 #include "plugin_manager.hpp"
@@ -34,6 +40,11 @@
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"
 #include "samples/samples.hpp"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +169,40 @@ void write_hed_wad(const fs::path &hed, const fs::path &wad, const std::vector<P
     for (const Planned &m : members)
         write_noise(out, round_up(m.size, 2048));
     std::fclose(out);
+}
+
+// Writes a PS2 AFS archive: "AFS\0", the entry count, the offset and size of
+// each member, the name directory's pair; the members from the first sector
+// after the table, each padded to 2048 bytes; then the name directory, one
+// 48-byte record per member (name, date, size).
+void write_afs(const fs::path &path, const std::vector<Planned> &members)
+{
+    std::vector<unsigned char> head(round_up(8 + 8 * (members.size() + 1), 2048), 0);
+    std::memcpy(head.data(), "AFS", 4);
+    quarry::put_le32(&head[4], static_cast<uint32_t>(members.size()));
+    uint64_t offset = head.size();
+    std::vector<unsigned char> directory;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        quarry::put_le32(&head[8 + 8 * i], static_cast<uint32_t>(offset));
+        quarry::put_le32(&head[12 + 8 * i], static_cast<uint32_t>(members[i].size));
+        unsigned char record[48] = {};
+        char name[32];
+        std::snprintf(name, sizeof name, "F%05zu.ADX", i);
+        std::memcpy(record, name, std::strlen(name));
+        quarry::put_le32(record + 44, static_cast<uint32_t>(members[i].size));
+        directory.insert(directory.end(), record, record + sizeof record);
+        offset = round_up(offset + members[i].size, 2048);
+    }
+    quarry::put_le32(&head[8 + 8 * members.size()], static_cast<uint32_t>(offset));
+    quarry::put_le32(&head[12 + 8 * members.size()], static_cast<uint32_t>(directory.size()));
+    std::FILE *out = std::fopen(path.string().c_str(), "wb");
+    if (!out)
+        throw std::runtime_error("cannot create " + path.string());
+    std::fwrite(head.data(), 1, head.size(), out);
+    for (const Planned &m : members)
+        write_noise(out, round_up(m.size, 2048));
+    if (std::fwrite(directory.data(), 1, directory.size(), out) != directory.size() || std::fclose(out) != 0)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 // Makes a PS2 CD image with genisoimage from a tree of the planned members.
@@ -293,6 +338,81 @@ void plain_repack(const std::vector<Listed> &members, const fs::path &folder, co
     std::fclose(o);
 }
 
+#ifdef __linux__
+// Copies `length` bytes from `in` at `inAt` to `out` at its position, inside
+// the kernel.
+void kernel_copy(int in, off_t inAt, int out, uint64_t length, const std::string &what)
+{
+    while (length) {
+        const ssize_t copied = copy_file_range(in, &inAt, out, nullptr, static_cast<std::size_t>(std::min<uint64_t>(length, 1u << 30)), 0);
+        if (copied <= 0)
+            throw std::runtime_error("kernel copy failed for " + what);
+        length -= static_cast<uint64_t>(copied);
+    }
+}
+
+// The kernel copy's unpack: every member file made by one range copy from
+// the archive, each folder created once.
+void kernel_unpack(const fs::path &archive, const std::vector<Listed> &members, const fs::path &folder)
+{
+    const int in = ::open(archive.string().c_str(), O_RDONLY);
+    if (in < 0)
+        throw std::runtime_error("cannot open " + archive.string());
+    std::string lastFolder;
+    for (const Listed &m : members) {
+        const fs::path out = folder / m.path;
+        if (out.parent_path().string() != lastFolder) {
+            fs::create_directories(out.parent_path());
+            lastFolder = out.parent_path().string();
+        }
+        const int o = ::open(out.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0)
+            throw std::runtime_error("cannot create " + out.string());
+        kernel_copy(in, static_cast<off_t>(m.offset), o, m.size, out.string());
+        ::close(o);
+    }
+    ::close(in);
+}
+
+// The kernel copy's repack: the archive's leading part (up to its first
+// member) and every member file joined by range copies, each member padded
+// to `unit` bytes with written zeros.
+void kernel_repack(const fs::path &archive, const std::vector<Listed> &members, const fs::path &folder,
+                   const fs::path &to, uint64_t unit)
+{
+    const int o = ::open(to.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int original = ::open(archive.string().c_str(), O_RDONLY);
+    if (o < 0 || original < 0)
+        throw std::runtime_error("cannot create " + to.string());
+    uint64_t head = UINT64_MAX;
+    for (const Listed &m : members)
+        head = std::min(head, m.offset);
+    if (!members.empty())
+        kernel_copy(original, 0, o, head, archive.string());
+    ::close(original);
+    static const std::vector<char> zeros(1 << 16, 0);
+    uint64_t at = members.empty() ? 0 : head;
+    for (const Listed &m : members) {
+        const fs::path from = folder / m.path;
+        const int in = ::open(from.string().c_str(), O_RDONLY);
+        if (in < 0)
+            throw std::runtime_error("cannot open " + from.string());
+        kernel_copy(in, 0, o, m.size, from.string());
+        ::close(in);
+        at += m.size;
+        const uint64_t pad = round_up(at, unit) - at;
+        for (uint64_t left = pad; left;) {
+            const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(left, zeros.size()));
+            if (::write(o, zeros.data(), chunk) != static_cast<ssize_t>(chunk))
+                throw std::runtime_error("cannot write " + to.string());
+            left -= chunk;
+        }
+        at += pad;
+    }
+    ::close(o);
+}
+#endif
+
 struct Row {
     std::string archive, step, yardstick;
     Cost quarry, other;
@@ -336,12 +456,21 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
     const std::string image = quarry::samples::shell_quote(c.archive.string());
     const fs::path catList = folder / "cat-list";
 
-    Cost unpack, repack, plainIn, plainOut, bsdtar, sevenZip, cat;
+    Cost unpack, repack, plainIn, plainOut, kernelIn, kernelOut, bsdtar, sevenZip, cat;
     for (int round = 0; round < 2; ++round) {
         plainIn = std::min(plainIn, timed([&] { plain_unpack(c.archive, members, folder / "plain"); }));
         plainOut = std::min(plainOut, timed([&] { plain_repack(members, folder / "plain", folder / "plain.out"); }));
         fs::remove_all(folder / "plain");
         fs::remove(folder / "plain.out");
+#ifdef __linux__
+        const uint64_t unit = state.sectorMode() ? 2048 : std::max<int64_t>(1, state.paddingUnit);
+        kernelIn = std::min(kernelIn, timed([&] { kernel_unpack(c.archive, members, folder / "kernel"); }));
+        kernelOut = std::min(kernelOut, timed([&] {
+                                 kernel_repack(c.archive, members, folder / "kernel", folder / "kernel.out", unit);
+                             }));
+        fs::remove_all(folder / "kernel");
+        fs::remove(folder / "kernel.out");
+#endif
         if (c.discImage) {
             const std::string out = quarry::samples::shell_quote((folder / "out").string());
             fs::create_directories(folder / "out");
@@ -379,14 +508,23 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
             fs::remove(c.table.parent_path() / ("NEW-" + state.tableName));
     }
     rows.push_back({c.title, "unpack", "plain copy", unpack, plainIn});
+#ifdef __linux__
+    rows.push_back({c.title, "unpack", "kernel copy", unpack, kernelIn});
+#endif
     if (c.discImage) {
         rows.push_back({c.title, "unpack", "bsdtar -xf", unpack, bsdtar});
         rows.push_back({c.title, "unpack", "7z x", unpack, sevenZip});
     }
     rows.push_back({c.title, "repack", "plain copy", repack, plainOut});
+#ifdef __linux__
+    rows.push_back({c.title, "repack", "kernel copy", repack, kernelOut});
+#endif
     if (c.discImage)
         rows.push_back({c.title, "repack", "cat of the members", repack, cat});
     rows.push_back({c.title, "both", "plain copy", unpack + repack, plainIn + plainOut});
+#ifdef __linux__
+    rows.push_back({c.title, "both", "kernel copy", unpack + repack, kernelIn + kernelOut});
+#endif
 }
 
 // The keep-places repack of a 4 GiB disc image, most of it holes: a 3 GiB
@@ -476,7 +614,7 @@ int main(int argc, char **argv)
     }
     std::vector<Row> rows;
     try {
-        for (const std::string name : {"pak", "hed", "iso", "keep"}) {
+        for (const std::string name : {"pak", "hed", "iso", "afs", "keep"}) {
             if (which != "all" && which != name)
                 continue;
             fs::remove_all(folder);
@@ -494,6 +632,9 @@ int main(int argc, char **argv)
             } else if (name == "hed") {
                 c = {"HED/WAD", folder / "BENCH.WAD", folder / "BENCH.HED", "pack13.qzv"};
                 write_hed_wad(c.table, c.archive, members);
+            } else if (name == "afs") {
+                c = {"AFS", folder / "BENCH.AFS", {}, "pack16.qzv"};
+                write_afs(c.archive, members);
             } else {
                 c = {"ISO", folder / "BENCH.ISO", {}, "pack01.qzv", true};
                 write_iso(folder, c.archive, members);
