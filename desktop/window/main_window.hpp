@@ -139,6 +139,9 @@ private:
     void disableAllButCheck(); // 1037, 2, operations, 1014 disabled; 1044 enabled and clear
     void enableAfterOpen();    // operations, 1014, 1044 enabled and checked
     void openClicked(bool tableFile);
+    // Picks the plug-in that clearly recognises the big file at `path` and
+    // fills the table file it found; false when none does (the pick stays).
+    bool recognise(const QString &path);
     void runOperation(OperationResult (*operation)(OperationContext &), int skin, bool listToo);
     void setOperationControls(bool enabled);
     void relinkerCheckClicked();
