@@ -106,11 +106,11 @@ OperationResult extract_files(OperationContext &context)
             create_member_folders(source.memberFolder, m.relativePath);
         // Written beside the member file and moved over it when complete: a
         // full disk leaves the user's old member file as it was.
-        PendingFile out(destination);
+        OutputFile out(destination);
         if (!out)
             return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.readableName)));
         const std::string writeFailed = code_text("Code 204 - Error!!! Writing %s", destination);
-        switch (copy_range_end(source.file.get(), offset, out.get(), m.line.size)) {
+        switch (copy_range_end(source.file.get(), offset, out.stream(), m.line.size)) {
         case CopyEnd::Copied:
             break;
         case CopyEnd::DestinationFailed:

@@ -161,22 +161,22 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
     }
 
     const std::string relinkPath = state.relinkList();
-    PendingFile relink(relinkPath);
+    OutputFile relink(relinkPath);
     if (!relink)
         return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-    std::vector<std::unique_ptr<PendingFile>> rebuilt;
+    std::vector<std::unique_ptr<OutputFile>> rebuilt;
     std::vector<std::string> rebuiltPaths;
     for (const std::string &name : holding) {
         rebuiltPaths.push_back(state.archiveFolder + "NEW-" + name);
         observer.status(kPaneFile, "NEW-" + name);
-        rebuilt.push_back(std::make_unique<PendingFile>(rebuiltPaths.back(), state.archiveFolder + name));
+        rebuilt.push_back(std::make_unique<OutputFile>(rebuiltPaths.back(), OutputFile::CopyOf{state.archiveFolder + name}));
         if (!*rebuilt.back())
             return report(observer,
                           OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths.back())));
     }
 
     for (const keep_places::Write &w : plan.writes) {
-        std::FILE *to = rebuilt[w.file]->get();
+        std::FILE *to = rebuilt[w.file]->stream();
         const std::string &toPath = rebuiltPaths[w.file];
         if (!seek_to(to, w.at))
             return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
@@ -201,7 +201,7 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         const keep_places::Placement &p = plan.members[i];
         const std::string text =
             relink_line(members[i], p.offset, p.size, sectorMode, state.fieldCount, members[i].line.part);
-        if (std::fwrite(text.data(), 1, text.size(), relink.get()) != text.size())
+        if (std::fwrite(text.data(), 1, text.size(), relink.stream()) != text.size())
             return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
         switch (p.where) {
         case keep_places::Where::Kept: ++kept; break;

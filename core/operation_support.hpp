@@ -64,37 +64,6 @@ OperationResult take_padding_unit(OperationContext &context);
 // Ends a run: its message box (completion or failure), and the result.
 OperationResult report(OperationObserver &observer, OperationResult result, Icon icon = Icon::Information);
 
-// A file written under a temporary name (the final one + ".quarry-tmp") and
-// renamed over the final one by commit(); removed if the run ends any other
-// way, also when the program ends in the middle (the platform's clean-ups).
-// An old file of the final name stays untouched until the new one is complete.
-class PendingFile {
-public:
-    // A new empty file.
-    explicit PendingFile(std::string path);
-    // A copy of `source`, open for update.
-    PendingFile(std::string path, const std::string &source);
-    ~PendingFile();
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
-    std::FILE *get() { return file_.get(); }
-    explicit operator bool() const { return file_ != nullptr; }
-    // Writes out and closes the temporary file; false (and the temporary
-    // file removed) when the disk refuses. Files that belong together are all
-    // finished before the first is committed, so a refusal leaves every old one.
-    bool finish();
-    // Finishes the file if needed and moves it into place; false (and the
-    // temporary file removed) when either fails.
-    bool commit();
-
-private:
-    void watch();
-    static void discard(void *self);
-    std::string path_, temp_;
-    FilePtr file_;
-    bool pending_ = false; // the temporary file exists and is not moved yet
-};
-
 // What both rebuilds read before they write: record 0, and every listed
 // member with the file that holds it in the archive and its member file.
 struct RebuildSource {

@@ -33,15 +33,15 @@ OperationResult rebuild_files(OperationContext &context)
     if (!list)
         return report(observer, OperationResult::stopped(code_text("Code 302 - Error Opening %s", listPath)));
     const std::string relinkPath = state.relinkList();
-    PendingFile relink(relinkPath);
+    OutputFile relink(relinkPath);
     if (!relink)
         return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
     const std::string rebuiltPath = state.rebuiltArchive();
-    PendingFile rebuilt(rebuiltPath);
+    OutputFile rebuilt(rebuiltPath);
     if (!rebuilt)
         return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
     // Short members and their padding gather in a large buffer.
-    std::setvbuf(rebuilt.get(), nullptr, _IOFBF, std::size_t(1) << 20);
+    std::setvbuf(rebuilt.stream(), nullptr, _IOFBF, std::size_t(1) << 20);
     const std::string recordPath = state.recordFile();
     FilePtr records = open_file(recordPath, "rb");
     if (!records)
@@ -80,7 +80,7 @@ OperationResult rebuild_files(OperationContext &context)
     BusyScope busy(observer, "Rebuilding Files, please Wait");
     Progress progress(observer, info.count);
     const std::string rebuiltFailed = code_text("Code 304 - Error Opening [%s]", rebuiltPath);
-    switch (copy_range_end(big.get(), 0, rebuilt.get(), lead)) {
+    switch (copy_range_end(big.get(), 0, rebuilt.stream(), lead)) {
     case CopyEnd::Copied:
         break;
     case CopyEnd::DestinationFailed:
@@ -95,7 +95,7 @@ OperationResult rebuild_files(OperationContext &context)
         observer.status(kPaneFile, m.readableName);
         observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(file.size)).str());
         FilePtr member = open_file(file.path, "rb");
-        const CopyEnd copied = member ? copy_range_end(member.get(), 0, rebuilt.get(), file.size) : CopyEnd::SourceFailed;
+        const CopyEnd copied = member ? copy_range_end(member.get(), 0, rebuilt.stream(), file.size) : CopyEnd::SourceFailed;
         if (copied == CopyEnd::DestinationFailed)
             return report(observer, OperationResult::stopped(rebuiltFailed));
         if (copied == CopyEnd::SourceFailed)
@@ -104,9 +104,9 @@ OperationResult rebuild_files(OperationContext &context)
 
         const std::string text =
             relink_line(m, p.start, file.size, sectorMode, state.fieldCount, info.multiPart() ? ownPart : m.line.part);
-        if (std::fwrite(text.data(), 1, text.size(), relink.get()) != text.size())
+        if (std::fwrite(text.data(), 1, text.size(), relink.stream()) != text.size())
             return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-        if (!write_padding(rebuilt.get(), p.pad))
+        if (!write_padding(rebuilt.stream(), p.pad))
             return report(observer, OperationResult::stopped(rebuiltFailed));
         progress.step(i);
     }

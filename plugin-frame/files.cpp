@@ -276,22 +276,66 @@ uint32_t position_after_header(InputFile &big, uint32_t offset, uint32_t size, u
 
 // ---- OutputFile ----------------------------------------------------------------
 
+std::string temporary_name(const std::string &path)
+{
+    static const char kSuffix[] = ".quarry-tmp";
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (nameLength + sizeof kSuffix - 1 <= kLongestFileName)
+        return path + kSuffix;
+    // FNV-1a of the whole path: files of long names written at the same time
+    // (the part files of one archive) each get a name of their own.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : path)
+        hash = (hash ^ c) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return path.substr(0, slash + 1) + "long-name-" + text + kSuffix;
+}
+
 OutputFile::OutputFile(std::string path, const char *failFormat)
-    : path_(std::move(path)), temp_(path_ + ".quarry-tmp"), failFormat_(failFormat)
+    : path_(std::move(path)), temp_(temporary_name(path_)), failFormat_(failFormat)
 {
     stream_ = std::fopen(temp_.c_str(), "wb");
+    watch();
+}
+
+OutputFile::OutputFile(std::string path, CopyOf copy, const char *failFormat)
+    : path_(std::move(path)), temp_(temporary_name(path_)), failFormat_(failFormat)
+{
+    if (qz_copy_file(copy.source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
+        stream_ = std::fopen(temp_.c_str(), "r+b");
     if (!stream_)
-        stop_with_code(failFormat_, path_);
+        std::remove(temp_.c_str());
+    watch();
+}
+
+void OutputFile::watch()
+{
+    if (!stream_) {
+        fail();
+        return;
+    }
     pending_ = true;
     qz_push_stop_cleanup(&OutputFile::discard, this);
 }
 
-OutputFile::~OutputFile()
+OutputFile::~OutputFile() { drop(); }
+
+void OutputFile::drop()
 {
     if (pending_) {
         qz_pop_stop_cleanup(&OutputFile::discard, this);
         discard(this);
     }
+}
+
+bool OutputFile::fail()
+{
+    drop();
+    if (failFormat_)
+        stop_with_code(failFormat_, path_);
+    return false;
 }
 
 void OutputFile::discard(void *self)
@@ -307,40 +351,36 @@ void OutputFile::discard(void *self)
     }
 }
 
-void OutputFile::write(const void *data, std::size_t length)
+bool OutputFile::write(const void *data, std::size_t length)
 {
-    if (length && (!stream_ || std::fwrite(data, 1, length, stream_) != length)) {
-        qz_pop_stop_cleanup(&OutputFile::discard, this);
-        discard(this);
-        stop_with_code(failFormat_, path_);
-    }
+    if (length && (!stream_ || std::fwrite(data, 1, length, stream_) != length))
+        return fail();
+    return true;
 }
 
-void OutputFile::finish()
+bool OutputFile::finish()
 {
     if (!stream_)
-        return;
+        return pending_;
     bool ok = std::fflush(stream_) == 0;
     ok = std::fclose(stream_) == 0 && ok;
     stream_ = nullptr;
-    if (!ok) {
-        qz_pop_stop_cleanup(&OutputFile::discard, this);
-        discard(this);
-        stop_with_code(failFormat_, path_);
-    }
+    return ok || fail();
 }
 
-void OutputFile::commit()
+bool OutputFile::commit()
 {
-    finish();
+    if (!finish())
+        return false;
     if (!pending_)
-        return;
+        return true;
     qz_pop_stop_cleanup(&OutputFile::discard, this);
     pending_ = false;
     if (qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
         std::remove(temp_.c_str());
-        stop_with_code(failFormat_, path_);
+        return fail();
     }
+    return true;
 }
 
 } // namespace quarry

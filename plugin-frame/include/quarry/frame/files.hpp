@@ -173,31 +173,54 @@ std::vector<NamedEntry> read_named_entries(TableRegion &table, InputFile &big, u
 uint32_t position_after_header(InputFile &big, uint32_t offset, uint32_t size, uint32_t headerSize,
                                std::string_view what);
 
-// A work file written beside its final place ("<path>.quarry-tmp") and moved
-// over the final path only by commit(). A stop or an early return leaves the
-// old file untouched and removes the temporary one.
+// The longest name of one file the file systems take, in bytes.
+inline constexpr std::size_t kLongestFileName = 255;
+
+// The temporary name a work file is written under: the final path +
+// ".quarry-tmp", or, when that name would pass kLongestFileName (the final
+// name itself may use all of it), "long-name-" + a hash of the final path +
+// ".quarry-tmp" in the same folder, so that files written at the same time
+// never share one.
+std::string temporary_name(const std::string &path);
+
+// A work file written beside its final place under its temporary name and
+// moved over the final path only by commit(). A stop, an early return or the
+// end of the program in the middle (the platform's clean-ups) leaves the old
+// file untouched and removes the temporary one.
+//
+// With a `failFormat` (the plug-ins), every failure stops with it naming the
+// final path. Without one (the host), failures are told by operator bool and
+// the results of write, finish and commit, and the temporary file is removed.
 class OutputFile {
 public:
-    // On failure to create, stops with `failFormat` naming the final path.
-    OutputFile(std::string path, const char *failFormat);
+    // A new empty file.
+    explicit OutputFile(std::string path, const char *failFormat = nullptr);
+    // A copy of `source`, open for update.
+    struct CopyOf {
+        const std::string &source;
+    };
+    OutputFile(std::string path, CopyOf copy, const char *failFormat = nullptr);
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
+    explicit operator bool() const { return stream_ != nullptr; }
     std::FILE *stream() { return stream_; }
     const std::string &path() const { return path_; }
-    void write(const void *data, std::size_t length);
-    void write(std::string_view text) { write(text.data(), text.size()); }
+    bool write(const void *data, std::size_t length);
+    bool write(std::string_view text) { return write(text.data(), text.size()); }
     // Writes out and closes the temporary file without moving it into
-    // place; stops with the creation code when the disk refuses (a full disk
-    // often shows only here). Work files that belong together are all
-    // finished before the first is moved, so a refusal leaves every old one.
-    void finish();
-    // Finishes the file and moves it into place; stops with the creation code
-    // when the disk refuses.
-    void commit();
+    // place; fails when the disk refuses (a full disk often shows only here).
+    // Work files that belong together are all finished before the first is
+    // moved, so a refusal leaves every old one.
+    bool finish();
+    // Finishes the file and moves it into place.
+    bool commit();
 
 private:
+    void watch();
+    void drop();
+    bool fail();
     static void discard(void *self);
     std::string path_;
     std::string temp_;
