@@ -1,5 +1,6 @@
 // quarry-cli: the host's four operations from the command line.
 #include "detect.hpp"
+#include "nested.hpp"
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 #include "relinker/relinker.hpp"
@@ -24,6 +25,7 @@ const char kUsage[] =
     "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE] [--names ENC]\n"
     "                  [--keep-places]\n"
     "       quarry-cli [--plugins DIR] unpack|repack --big FILE [--table FILE] ...   (the plug-in found)\n"
+    "       quarry-cli [--plugins DIR] unpack|repack --nested --big FILE [--plugin NAME] [--keep-places]\n"
     "       quarry-cli show LIST\n"
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
@@ -55,6 +57,13 @@ const char kUsage[] =
     "                 changed; unchanged members keep their offsets, a changed one stays in its\n"
     "                 old slot when it fits and moves to a freed slot or the end otherwise\n"
     "                 (only for plug-ins whose table stores every offset and size apart)\n"
+    "  --nested       unpack: then every member that one plug-in clearly recognises, into its own\n"
+    "                 member folder beside it, level by level (at most 4 levels below FILE, member\n"
+    "                 bytes at most 5 times FILE's size + 64 MiB, 10,000 archives); the record is\n"
+    "                 FILE-nested.txt. repack: prints the plan, then rebuilds from the innermost\n"
+    "                 out every archive whose member files changed, each rebuilt inner archive\n"
+    "                 standing in for its member file; member folders and originals stay as they\n"
+    "                 are, the results are the NEW- files. Plug-ins run in child processes.\n"
     "  --isolate      call every plug-in in a child process (quarry-plugin-call): a plug-in\n"
     "                 that crashes or hangs is reported like one that stops with a code\n"
     "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
@@ -366,7 +375,7 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string pluginFolder, command, plugin, big, table, names, from, to;
     std::vector<std::string> operands;
-    bool isolate = false, keepPlaces = false;
+    bool isolate = false, keepPlaces = false, nested = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &into) {
@@ -382,6 +391,8 @@ int main(int argc, char **argv)
             isolate = true;
         } else if (a == "--keep-places") {
             keepPlaces = true;
+        } else if (a == "--nested") {
+            nested = true;
         } else if (a == "--plugins") {
             if (!value(pluginFolder))
                 return usage_error("--plugins needs a folder");
@@ -418,7 +429,9 @@ int main(int argc, char **argv)
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
     quarry::PluginManager plugins(pluginFolder.empty() ? quarry::default_plugin_folder() : pluginFolder);
-    if (isolate)
+    // A nested unpack meets archives nobody has looked at: a damaged one must
+    // end only its own plug-in call.
+    if (isolate || nested)
         plugins.callInChildProcess({quarry::default_plugin_call_helper()});
     if (command == "plugins")
         return list_plugins(plugins);
@@ -436,6 +449,8 @@ int main(int argc, char **argv)
         return usage_error("unknown command " + command);
     if (keepPlaces && command != "rebuild-files" && command != "repack")
         return usage_error("--keep-places goes with rebuild-files and repack");
+    if (nested && command != "unpack" && command != "repack")
+        return usage_error("--nested goes with unpack and repack");
     if (big.empty())
         return usage_error(command + " needs --big FILE");
     if (plugin.empty() && command != "unpack" && command != "repack")
@@ -482,6 +497,15 @@ int main(int argc, char **argv)
             return usage_error("cannot use " + table + " as the table file");
     } else if (!table.empty()) {
         return usage_error(plugin + " reads no table file; leave out --table");
+    }
+
+    if (nested) {
+        const quarry::OperationResult r = command == "unpack"
+                                              ? quarry::unpack_nested(plugins, observer, state)
+                                              : quarry::repack_nested(plugins, observer, state, keepPlaces);
+        if (!r.ok())
+            observer.message(r.message, quarry::Icon::Information);
+        return exit_status(r);
     }
 
     quarry::OperationContext context{state, plugins, observer};
