@@ -11,6 +11,7 @@
 // at the plug-in's message pump steps, and the result or the binding failure.
 // A stop with a code ends this process with QZ_STOP_EXIT_STATUS after its
 // message box was reported.
+#include "plugin_binding.hpp"
 #include "plugin_call.hpp"
 
 #include "quarry/cstring.hpp"
@@ -74,19 +75,16 @@ int main(int argc, char **argv)
     qz_set_message_box_handler(box, nullptr);
     qz_set_pump_handler(pump, nullptr);
 
-    qz_library *handle = qz_library_load(library.c_str());
-    if (!handle) {
-        send(quarry::child_report::kBinding,
-             quarry::CString::Format("LoadLibrary failed. \nError code: %d", qz_library_last_error()).str());
+    const quarry::PluginBinding binding(library, entry.c_str());
+    if (!binding.ok()) {
+        const quarry::OperationResult &failure = binding.failure();
+        std::string payload = std::to_string(static_cast<int>(failure.reason));
+        payload += '\0';
+        payload += failure.message;
+        send(quarry::child_report::kBinding, payload);
         return 0;
     }
-    void *symbol = qz_library_symbol(handle, entry.c_str());
-    if (!symbol) {
-        send(quarry::child_report::kBinding,
-             quarry::CString::Format("GetProcAddress failed. \nError code: %d", qz_library_last_error()).str());
-        qz_library_free(handle);
-        return 0;
-    }
+    void *symbol = binding.get<void *>();
     if (probe) {
         // One load for every file; each answer is reported as soon as it is
         // known, so a file whose probe crashes is told from those before it.
@@ -111,7 +109,6 @@ int main(int argc, char **argv)
         char *text = reinterpret_cast<quarry_text_entry>(symbol)(argv[6]);
         send(quarry::child_report::kText, quarry::CString::Adopt(text).str());
     }
-    qz_library_free(handle);
     std::fflush(nullptr);
     return 0;
 }

@@ -107,7 +107,7 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
     std::string buffer;
     std::vector<std::pair<int, std::string>> boxes;
     bool haveText = false, haveNumber = false, silent = false;
-    std::string bindingFailure;
+    OperationResult bindingFailure;
     auto lastHeard = Clock::now();
     bool open = true;
     while (open) {
@@ -148,9 +148,13 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
                 out.probes.push_back(payload);
                 lastHeard = Clock::now();
                 break;
-            case child_report::kBinding:
-                bindingFailure = payload;
+            case child_report::kBinding: {
+                const std::size_t nul = payload.find('\0');
+                bindingFailure = OperationResult::failed(
+                    nul == std::string::npos ? payload : payload.substr(nul + 1),
+                    static_cast<OperationResult::Reason>(std::atoi(payload.substr(0, nul).c_str())));
                 break;
+            }
             default:
                 break;
             }
@@ -177,8 +181,8 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
     const std::string who = "the plug-in " + plugin_name(call.library);
     if (stopped) {
         out.result = OperationResult::stopped(boxes.back().second);
-    } else if (exited && code == 0 && !bindingFailure.empty()) {
-        out.result = OperationResult::failed(bindingFailure);
+    } else if (exited && code == 0 && !bindingFailure.message.empty()) {
+        out.result = bindingFailure;
     } else if (exited && code == 0 &&
                (call.kind == EntryKind::Table || call.kind == EntryKind::Probe || (call.kind == EntryKind::Text && haveText) ||
                 (call.kind == EntryKind::Number && haveNumber))) {

@@ -61,7 +61,7 @@ namespace child_report {
 inline constexpr char kBox = 'B';       // a message box: the icon as text, a NUL, the text
 inline constexpr char kText = 'T';      // a text result
 inline constexpr char kNumber = 'N';    // a number result, as decimal text
-inline constexpr char kBinding = 'F';   // a binding failure text
+inline constexpr char kBinding = 'F';   // a binding failure: its reason as a decimal number, a NUL, the text
 inline constexpr char kHeartbeat = 'H'; // the plug-in took a message pump step
 inline constexpr char kProbe = 'P';     // one file's probe: confidence as decimal text, NUL, reason, NUL, table name
 std::string record(char kind, const std::string &payload);

@@ -1,6 +1,8 @@
 #include "plugin_manager.hpp"
 
 #include "module_name.hpp"
+#include "plugin_binding.hpp"
+#include "plugin_messages.hpp"
 #include "quarry/cstring.hpp"
 #include "quarry/plugin.h"
 
@@ -64,48 +66,13 @@ OperationResult PluginManager::count(int &valid) const
         const std::string path = libraryPath(names[i]);
         std::FILE *file = std::fopen(path.c_str(), "rb");
         if (!file)
-            return OperationResult::stopped(CString::Format("Code 0001 - Error Opening %s", path.c_str()).str());
+            return OperationResult::stopped(CString::Format(plugin_messages::kListedFileUnreadable, path.c_str()).str());
         std::fclose(file);
         if (has_plugin_identity(path))
             ++valid;
     }
     return OperationResult::done(CString::Format("Plugins Loaded: %i", valid).str());
 }
-
-namespace {
-
-constexpr char kMissingEntryFormat[] = "GetProcAddress failed. \nError code: %d";
-constexpr char kMissingEntryText[] = "GetProcAddress failed.";
-
-// A library loaded for one call.
-class Binding {
-public:
-    Binding(const std::string &path, const char *name)
-    {
-        library_ = qz_library_load(path.c_str());
-        if (!library_) {
-            error_ = CString::Format("LoadLibrary failed. \nError code: %d", qz_library_last_error()).str();
-            return;
-        }
-        symbol_ = qz_library_symbol(library_, name);
-        if (!symbol_)
-            error_ = CString::Format(kMissingEntryFormat, qz_library_last_error()).str();
-    }
-    ~Binding() { qz_library_free(library_); }
-    Binding(const Binding &) = delete;
-    Binding &operator=(const Binding &) = delete;
-
-    bool ok() const { return symbol_ != nullptr; }
-    const std::string &error() const { return error_; }
-    template <typename Fn> Fn get() const { return reinterpret_cast<Fn>(symbol_); }
-
-private:
-    qz_library *library_ = nullptr;
-    void *symbol_ = nullptr;
-    std::string error_;
-};
-
-} // namespace
 
 OperationResult PluginManager::callLba(const std::string &entry, const char *name, const HostState &state) const
 {
@@ -114,9 +81,9 @@ OperationResult PluginManager::callLba(const std::string &entry, const char *nam
                                       {state.archiveFolder, state.archiveName, state.tableFolder, state.tableName}, 0},
                              {state.archiveFolder, state.tableFolder})
             .result;
-    Binding binding(libraryPath(entry), name);
+    PluginBinding binding(libraryPath(entry), name);
     if (!binding.ok())
-        return OperationResult::failed(binding.error());
+        return binding.failure();
     // The plug-in receives copies of the four path texts.
     const std::string archiveFolder = state.archiveFolder, archiveName = state.archiveName,
                       tableFolder = state.tableFolder, tableName = state.tableName;
@@ -134,9 +101,9 @@ OperationResult PluginManager::callNumber(const std::string &entry, const char *
             result = out.number;
         return out.result;
     }
-    Binding binding(libraryPath(entry), name);
+    PluginBinding binding(libraryPath(entry), name);
     if (!binding.ok())
-        return OperationResult::failed(binding.error());
+        return binding.failure();
     result = binding.get<quarry_number_entry>()(argument);
     return OperationResult::done({});
 }
@@ -152,9 +119,9 @@ OperationResult PluginManager::callText(const std::string &entry, const char *na
     }
     char *text;
     {
-        Binding binding(libraryPath(entry), name);
+        PluginBinding binding(libraryPath(entry), name);
         if (!binding.ok())
-            return OperationResult::failed(binding.error());
+            return binding.failure();
         text = binding.get<quarry_text_entry>()(argument.c_str());
     }
     // The text belongs to the platform library and outlives the unloaded plug-in.
@@ -167,7 +134,7 @@ OperationResult PluginManager::keepsPlaces(const std::string &entry, bool &suppo
     supported = false;
     int32_t answer = 0;
     OperationResult r = callNumber(entry, "Onkeepplaces", 0, answer);
-    if (r.status == OperationResult::Status::Failed && r.message.rfind(kMissingEntryText, 0) == 0)
+    if (r.reason == OperationResult::Reason::EntryPointMissing)
         return OperationResult::done({}); // an older plug-in
     supported = r.ok() && answer == QUARRY_KEEP_PLACES;
     return r;
@@ -197,13 +164,13 @@ OperationResult PluginManager::pick(const std::string &entry, HostState &state) 
     const std::string path = libraryPath(entry);
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return OperationResult::stopped(
-            CString::Format("Code 0110 - The system cannot open the device or file specified. %s", path.c_str())
-                .str());
+        return OperationResult::stopped(CString::Format(plugin_messages::kPickedFileUnreadable, path.c_str()).str(),
+                                        OperationResult::Reason::PluginFileUnreadable);
     std::fclose(file);
     if (!has_plugin_identity(path)) {
         state.plugin.clear();
-        return OperationResult::failed(CString::Format("Code 0013 - Error The data is invalid. %s", path.c_str()).str());
+        return OperationResult::failed(CString::Format(plugin_messages::kNoIdentity, path.c_str()).str(),
+                                       OperationResult::Reason::NotAPlugin);
     }
     state.plugin = entry;
     return OperationResult::done({});
@@ -254,9 +221,9 @@ OperationResult PluginManager::probe(const std::string &entry, const std::vector
         split[i] = {folder, path.filename().string()};
     }
     if (!callsInChildProcess()) {
-        Binding binding(libraryPath(entry), "Onprobe");
+        PluginBinding binding(libraryPath(entry), "Onprobe");
         if (!binding.ok())
-            return OperationResult::failed(binding.error());
+            return binding.failure();
         for (std::size_t i = 0; i < files.size(); ++i) {
             quarry_probe_found found{};
             ProbeAnswer &a = answers[i];

@@ -48,7 +48,8 @@ public:
     std::vector<std::string> list() const;
 
     // The number of listed files whose module name carries the plug-in
-    // identity. Stops with "Code 0001 - ..." when a listed file cannot be read.
+    // identity. Stops with plugin_messages::kListedFileUnreadable when a listed
+    // file cannot be read.
     OperationResult count(int &valid) const;
 
     // Picking an entry of the list: openMode and the description text from the
@@ -56,7 +57,7 @@ public:
     OperationResult pick(const std::string &entry, HostState &state) const;
 
     // One bound call each. A binding failure gives Status::Failed with the
-    // "LoadLibrary failed. ..." or "GetProcAddress failed. ..." text.
+    // text and reason of PluginBinding (plugin_binding.hpp).
     OperationResult callLba(const std::string &entry, const char *name, const HostState &state) const;
     OperationResult callNumber(const std::string &entry, const char *name, int32_t argument, int32_t &result) const;
     OperationResult callText(const std::string &entry, const char *name, const std::string &argument,

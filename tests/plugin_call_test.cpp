@@ -149,6 +149,14 @@ TEST(ChildCall, BindingFailuresReadAsInProcess)
     OperationResult missingEntry = f.plugins.callNumber("fake.qzv", "OnOpen3", 0, value);
     EXPECT_EQ(missingEntry.status, Status::Failed);
     EXPECT_EQ(missingEntry.message, "GetProcAddress failed. \nError code: 127");
+    // The reason crosses the process boundary with the text: a plug-in without
+    // the optional Onkeepplaces is told from one that cannot be loaded.
+    EXPECT_EQ(missingFile.reason, OperationResult::Reason::LibraryNotLoaded);
+    EXPECT_EQ(missingEntry.reason, OperationResult::Reason::EntryPointMissing);
+    bool keeps = true;
+    EXPECT_TRUE(f.plugins.keepsPlaces("fake.qzv", keeps).ok());
+    EXPECT_FALSE(keeps);
+    EXPECT_EQ(f.plugins.keepsPlaces("none.qzv", keeps).reason, OperationResult::Reason::LibraryNotLoaded);
 
     // A binding failure inside an operation forgets the plug-in.
     f.state.plugin = "none.qzv";

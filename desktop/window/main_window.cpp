@@ -408,7 +408,8 @@ void CMainWindow::pickEntry(int index)
     }
     HostState picked = state_;
     const OperationResult r = plugins_.pick(entry, picked);
-    const bool identityFailure = r.message.rfind("Code 0013", 0) == 0 || r.message.rfind("Code 0110", 0) == 0;
+    const bool identityFailure = r.reason == OperationResult::Reason::NotAPlugin ||
+                                 r.reason == OperationResult::Reason::PluginFileUnreadable;
     if (!r.ok() && !identityFailure) {
         // Binding failure (or a plug-in that stopped in Onopencheck/Onfileid).
         message(from_text(r.message), Icon::Information);

@@ -14,8 +14,9 @@
  *     qz_string_free, so it outlives the unloaded plug-in.
  *
  * Calling convention: callee-clean (__stdcall) on 32-bit Windows, the
- * platform's C convention elsewhere. Windows builds export the bare names
- * through a module-definition file so that no decoration is added.
+ * platform's C convention elsewhere. Every function marked QUARRY_EXPORT is an
+ * export; Windows builds strip the "@N" decoration at link time, so every
+ * entry point is exported by its bare name.
  *
  * Module identity: every plug-in records the module name "vorn_Plugins.qzv",
  * as its ELF soname (DT_SONAME) or in its PE export directory. The host
