@@ -166,6 +166,45 @@ MemberCheck check_members(uint64_t count, uint64_t holderSize, uint64_t dataStar
     return check;
 }
 
+MemberCheck check_members(const std::vector<std::pair<uint64_t, uint64_t>> &members, uint64_t holderSize,
+                          uint64_t dataStart)
+{
+    return check_members(members.size(), holderSize, dataStart, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        offset = members[i].first;
+        size = members[i].second;
+        return true;
+    });
+}
+
+MemberCheck check_entry_table(ProbeFile &file, uint64_t count, const EntryLayout &layout, uint64_t holderSize,
+                              uint64_t dataStart)
+{
+    return check_members(count, holderSize, dataStart, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        const uint64_t entry = layout.start + layout.entrySize * i;
+        uint32_t o = 0, s = 0;
+        if (!file.le32(entry + layout.offsetAt, o) || !file.le32(entry + layout.sizeAt, s))
+            return false;
+        offset = layout.base + o;
+        size = s;
+        return true;
+    });
+}
+
+bool read_named_entries(ProbeFile &file, uint64_t first, uint64_t count, uint64_t tailSize,
+                        std::vector<std::pair<uint64_t, uint64_t>> &members, uint64_t &end)
+{
+    end = first;
+    for (uint64_t i = 0; i < count && i < kProbeEntries; ++i) {
+        uint32_t offset = 0, size = 0;
+        std::string name;
+        if (!file.le32(end, offset) || !file.le32(end + 4, size) || !file.name_at(end + 8, 2047, name) || name.empty())
+            return false;
+        members.emplace_back(offset, size);
+        end += 8 + name.size() + 1 + tailSize;
+    }
+    return file.holds(0, end);
+}
+
 namespace {
 
 void copy_text(char *to, const std::string &text)

@@ -34,16 +34,7 @@ using quarry::test::ScratchDir;
 
 namespace {
 
-std::vector<Member> members(std::initializer_list<std::size_t> sizes)
-{
-    std::vector<Member> list;
-    uint32_t n = 0;
-    for (std::size_t size : sizes) {
-        ++n;
-        list.push_back({"M" + std::to_string(n) + ".BIN", pattern_bytes(size, n)});
-    }
-    return list;
-}
+std::vector<Member> members(std::initializer_list<std::size_t> sizes) { return numbered_members(sizes); }
 
 // The files of one fixture, the big file first; `expected` is the plug-in
 // that must win ("" for none), `table` the table file it must find.

@@ -120,14 +120,8 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
         !quarry::fits(0, 16 + kEntrySize * uint64_t(count) + kNameRecordSize * uint64_t(nameRecords), fatSize) ||
         nameRecords < count)
         return quarry::Probe::none();
-    const auto check = quarry::check_members(count, big.size(), kHeaderSize, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        uint32_t o = 0, s = 0;
-        if (!big.le32(fatOffset + kFirstEntry + kEntrySize * i, o) || !big.le32(fatOffset + kFirstEntry + kEntrySize * i + 8, s))
-            return false;
-        offset = o;
-        size = s;
-        return true;
-    });
+    const auto check =
+        quarry::check_entry_table(big, count, {fatOffset + kFirstEntry, kEntrySize, 0, 8}, big.size(), kHeaderSize);
     if (!check.fits_all())
         return quarry::Probe::none();
     return quarry::Probe::claim(65, "FAT where the header points, entries and name records fit");

@@ -61,19 +61,15 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     if (!big.le32(4, count) || count == 0 || !big.holds(kTableStart, kEntrySize * uint64_t(count)))
         return quarry::Probe::none();
     const uint64_t pool = kTableStart + kEntrySize * uint64_t(count);
-    const auto check = quarry::check_members(count, big.size(), pool, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        uint32_t o = 0, s = 0, nameOffset = 0;
-        std::string entryName;
-        if (!big.le32(kTableStart + kEntrySize * i, o) || !big.le32(kTableStart + kEntrySize * i + 4, s) ||
-            !big.le32(kTableStart + kEntrySize * i + 12, nameOffset) || !big.name_at(pool + nameOffset, kNameMax, entryName) ||
-            entryName.empty())
-            return false;
-        offset = o;
-        size = s;
-        return true;
-    });
-    if (!check.fits_all())
+    if (!quarry::check_entry_table(big, count, {kTableStart, kEntrySize, 0, 4}, big.size(), pool).fits_all())
         return quarry::Probe::none();
+    for (uint64_t i = 0; i < count && i < quarry::kProbeEntries; ++i) {
+        uint32_t nameOffset = 0;
+        std::string entryName;
+        if (!big.le32(kTableStart + kEntrySize * i + 12, nameOffset) ||
+            !big.name_at(pool + nameOffset, kNameMax, entryName) || entryName.empty())
+            return quarry::Probe::none();
+    }
     return quarry::Probe::claim(65, "entry table at 140, names and members fit");
 }
 

@@ -110,14 +110,7 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     if (!big.le32(kDataBaseWord, base) || !big.le16(76, count) || !big.holds(kTableStart, kEntrySize * count))
         return quarry::Probe::claim(40, "FF FF 00 00 mark at 60, but the table does not fit");
     const uint64_t tableEnd = kTableStart + kEntrySize * count;
-    const auto check = quarry::check_members(count, big.size(), tableEnd, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        uint32_t o = 0, s = 0;
-        if (!big.le32(kTableStart + kEntrySize * i, o) || !big.le32(kTableStart + kEntrySize * i + 4, s))
-            return false;
-        offset = uint64_t(base) + o;
-        size = s;
-        return true;
-    });
+    const auto check = quarry::check_entry_table(big, count, {kTableStart, kEntrySize, 0, 4, base}, big.size(), tableEnd);
     if (!check.fits_all())
         return quarry::Probe::claim(40, "FF FF 00 00 mark at 60, but the entries do not fit");
     return quarry::Probe::claim(90, "FF FF 00 00 mark at 60, table and members fit");

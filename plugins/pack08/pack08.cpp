@@ -52,22 +52,12 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     uint32_t count = 0;
     if (!big.le32(0, count) || count == 0 || !big.holds(kFirstEntry, (8 + 1 + kEntryTail) * uint64_t(count)))
         return quarry::Probe::none();
-    uint64_t at = kFirstEntry;
+    uint64_t at = 0;
     std::vector<std::pair<uint64_t, uint64_t>> members;
-    for (uint64_t i = 0; i < count && i < quarry::kProbeEntries; ++i) {
-        uint32_t o = 0, s = 0;
-        std::string entryName;
-        if (!big.le32(at, o) || !big.le32(at + 4, s) || !big.name_at(at + 8, 2047, entryName) || entryName.empty())
-            return quarry::Probe::none();
-        members.emplace_back(o, s);
-        at += 8 + entryName.size() + 1 + kEntryTail;
-    }
-    const auto check = quarry::check_members(members.size(), big.size(), at, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        offset = members[i].first;
-        size = members[i].second;
-        return true;
-    });
-    if (!check.fits_all() || !big.holds(0, at))
+    if (!quarry::read_named_entries(big, kFirstEntry, count, kEntryTail, members, at))
+        return quarry::Probe::none();
+    const auto check = quarry::check_members(members, big.size(), at);
+    if (!check.fits_all())
         return quarry::Probe::none();
     return quarry::Probe::claim(60, "entry count, named entries and members fit");
 }

@@ -60,14 +60,7 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     uint32_t count = 0;
     if (!big.open() || !table.le32(0, count) || count == 0 || !table.holds(kTableStart, kEntrySize * uint64_t(count)))
         return quarry::Probe::claim(20, "table file " + tableName + ", but its count does not fit", tableName);
-    const auto check = quarry::check_members(count, big.size(), 0, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        uint32_t o = 0, s = 0;
-        if (!table.le32(kTableStart + kEntrySize * i, o) || !table.le32(kTableStart + kEntrySize * i + 4, s))
-            return false;
-        offset = o;
-        size = s;
-        return true;
-    });
+    const auto check = quarry::check_entry_table(table, count, {kTableStart, kEntrySize, 0, 4}, big.size(), 0);
     if (!check.fits_all())
         return quarry::Probe::claim(20, "table file " + tableName + ", but its entries do not fit", tableName);
     return quarry::Probe::claim(80, "table file " + tableName + ", count and entries fit", tableName);

@@ -93,15 +93,8 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     if (!big.le32(kDataStartWord, dataStart) || !big.le32(56, count) || !big.name_at(kStreamName, kNameMax, stream) ||
         !big.holds(kTableStart, kEntrySize * uint64_t(count)))
         return quarry::Probe::claim(45, "RWS header chunk id, but the table does not fit");
-    const auto check = quarry::check_members(count, big.size(), 0, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        uint32_t o = 0, s = 0;
-        const uint64_t position = kTableStart + kEntrySize * i + kSizeInEntry;
-        if (!big.le32(position, s) || !big.le32(position + 4, o))
-            return false;
-        offset = uint64_t(dataStart) + o;
-        size = s;
-        return true;
-    });
+    const auto check = quarry::check_entry_table(
+        big, count, {kTableStart, kEntrySize, kSizeInEntry + 4, kSizeInEntry, dataStart}, big.size(), 0);
     if (count != 0 && !check.fits_all())
         return quarry::Probe::claim(45, "RWS header chunk id, but the entries do not fit");
     return quarry::Probe::claim(95, "RWS header chunk id, stream name and table fit");

@@ -89,14 +89,7 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     if (!big.le32(4, count) || count == 0 || !big.holds(kTableStart, kEntrySize * uint64_t(count) + 8))
         return quarry::Probe::claim(50, "AFS signature, but the table does not fit");
     const uint64_t tableEnd = kTableStart + kEntrySize * uint64_t(count) + 8;
-    const auto check = quarry::check_members(count, big.size(), tableEnd, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        uint32_t o = 0, s = 0;
-        if (!big.le32(kTableStart + kEntrySize * i, o) || !big.le32(kTableStart + kEntrySize * i + 4, s))
-            return false;
-        offset = o;
-        size = s;
-        return true;
-    });
+    const auto check = quarry::check_entry_table(big, count, {kTableStart, kEntrySize, 0, 4}, big.size(), tableEnd);
     if (!check.fits_all())
         return quarry::Probe::claim(50, "AFS signature, but the entries do not fit");
     return quarry::Probe::claim(100, "AFS signature, table and members fit");

@@ -78,14 +78,8 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     uint32_t count = 0;
     if (!big.le32(64, count) || !big.holds(kTableStart, kEntrySize * uint64_t(count)))
         return quarry::Probe::claim(50, "STREAMS signature, but the table does not fit");
-    const auto check = quarry::check_members(count, big.size(), 0, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        uint32_t o = 0, s = 0;
-        if (!big.le32(kTableStart + kEntrySize * i, s) || !big.le32(kTableStart + kEntrySize * i + kOffsetInEntry, o))
-            return false;
-        offset = o;
-        size = s;
-        return true;
-    });
+    const auto check =
+        quarry::check_entry_table(big, count, {kTableStart, kEntrySize, kOffsetInEntry, 0}, big.size(), 0);
     if (count != 0 && !check.fits_all())
         return quarry::Probe::claim(50, "STREAMS signature, but the entries do not fit");
     return quarry::Probe::claim(100, "STREAMS signature, table and members fit");

@@ -67,22 +67,12 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     if (!big.le32(0, tableAt) || tableAt < kHeaderSize || !big.le32(tableAt, count) || count == 0 ||
         !big.holds(uint64_t(tableAt) + kFirstEntry, (8 + 1 + kEntryTail) * uint64_t(count)))
         return quarry::Probe::none();
-    uint64_t at = uint64_t(tableAt) + kFirstEntry;
+    uint64_t at = 0;
     std::vector<std::pair<uint64_t, uint64_t>> members;
-    for (uint64_t i = 0; i < count && i < quarry::kProbeEntries; ++i) {
-        uint32_t o = 0, s = 0;
-        std::string entryName;
-        if (!big.le32(at, o) || !big.le32(at + 4, s) || !big.name_at(at + 8, 2047, entryName) || entryName.empty())
-            return quarry::Probe::none();
-        members.emplace_back(o, s);
-        at += 8 + entryName.size() + 1 + kEntryTail;
-    }
-    const auto check = quarry::check_members(members.size(), tableAt, kHeaderSize, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        offset = members[i].first;
-        size = members[i].second;
-        return true;
-    });
-    if (!check.fits_all() || !big.holds(0, at))
+    if (!quarry::read_named_entries(big, uint64_t(tableAt) + kFirstEntry, count, kEntryTail, members, at))
+        return quarry::Probe::none();
+    const auto check = quarry::check_members(members, tableAt, kHeaderSize);
+    if (!check.fits_all())
         return quarry::Probe::none();
     if (count <= quarry::kProbeEntries && at == big.size())
         return quarry::Probe::claim(70, "table at the end, its named entries end with the file");

@@ -86,11 +86,7 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
     }
     const uint64_t tableEnd = kEntrySize * (members.size() + 1);
     const uint64_t room = quarry::round_up(big.size(), quarry::kSectorSize); // a last member may end in a part sector
-    const auto check = quarry::check_members(members.size(), room, tableEnd, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
-        offset = members[i].first;
-        size = members[i].second;
-        return true;
-    });
+    const auto check = quarry::check_members(members, room, tableEnd);
     if (!check.fits_all())
         return quarry::Probe::none();
     return quarry::Probe::claim(check.ascending ? 60 : 45, check.ascending ? "sector table closed by 0, members ascend inside"

@@ -33,16 +33,7 @@ namespace {
 
 std::string text(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::vector<Member> members(std::initializer_list<std::size_t> sizes)
-{
-    std::vector<Member> list;
-    uint32_t n = 0;
-    for (std::size_t size : sizes) {
-        ++n;
-        list.push_back({"M" + std::to_string(n) + ".BIN", pattern_bytes(size, n)});
-    }
-    return list;
-}
+std::vector<Member> members(std::initializer_list<std::size_t> sizes) { return numbered_members(sizes); }
 
 std::string pair(const FilePair &p) { return join_files({text(p.table), text(p.big)}); }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quarry {
 
@@ -103,6 +105,28 @@ struct MemberCheck {
 // i's member offset and size, or false when the entry cannot be read.
 MemberCheck check_members(uint64_t count, uint64_t holderSize, uint64_t dataStart,
                           const std::function<bool(uint64_t i, uint64_t &offset, uint64_t &size)> &entry);
+
+// The same for members already read: (offset, size) pairs.
+MemberCheck check_members(const std::vector<std::pair<uint64_t, uint64_t>> &members, uint64_t holderSize,
+                          uint64_t dataStart);
+
+// The usual table: entries of `entrySize` bytes from `start`, each with the
+// member offset (plus `base`) and size as 32-bit little-endian words at
+// `offsetAt` and `sizeAt` within the entry.
+struct EntryLayout {
+    uint64_t start, entrySize, offsetAt, sizeAt;
+    uint64_t base = 0;
+};
+MemberCheck check_entry_table(ProbeFile &file, uint64_t count, const EntryLayout &layout, uint64_t holderSize,
+                              uint64_t dataStart);
+
+// Entries that carry their member's name inline: offset, size, the name up
+// to its NUL, then `tailSize` bytes; the next entry follows. Reads the first
+// kProbeEntries of `count` from `first` into `members` (offset, size) and
+// gives where the last one read ends; false when one cannot be read or its
+// name is empty or not text.
+bool read_named_entries(ProbeFile &file, uint64_t first, uint64_t count, uint64_t tailSize,
+                        std::vector<std::pair<uint64_t, uint64_t>> &members, uint64_t &end);
 
 // Runs `probe` for the export: an exception or a confidence outside 0 to
 // 100 counts as no claim; the reason and table name go into `found`, cut to fit.
