@@ -5,6 +5,8 @@
 #include "plugin_manager.hpp"
 #include "relinker/relinker.hpp"
 
+#include "quarry/frame/disc_image.hpp"
+#include "quarry/frame/files.hpp"
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
 
@@ -30,7 +32,8 @@ const char kUsage[] =
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
     "Commands:\n"
-    "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, description\n"
+    "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, whether it offers\n"
+    "                 --keep-places (yes; in-slot: a changed member only in its own place; no), description\n"
     "  detect         for every FILE, the plug-ins that recognise it, the surest first, with their\n"
     "                 confidence (0-100), reason and the table file found beside it; the first\n"
     "                 line says which plug-in unpack would use, or why none\n"
@@ -43,9 +46,11 @@ const char kUsage[] =
     "  show           the rows of an LBA list, relink list or file list, as the relinker shows them\n"
     "  relink         point the rows numbered --to at the data (start and size) of the row numbered\n"
     "                 --from and save the list; the old list is kept as bak-LIST\n"
+    "  verify         check an ISO 9660 disc image (its trees, path tables, UDF bridge and\n"
+    "                 boot files): one line per problem, exit status 0 when sound\n"
     "\n"
     "Options:\n"
-    "  --plugins DIR  the plug-in folder (default: Quarry-Plugins beside this program)\n"
+    "  --plugins DIR  search only this plug-in folder (default: the folders below)\n"
     "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted);\n"
     "                 unpack and repack without it use the one plug-in that clearly recognises\n"
     "                 the big file (and the table file it found), and refuse otherwise\n"
@@ -69,6 +74,12 @@ const char kUsage[] =
     "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
     "  --to NUMBERS   relink: the rows to change, their Numbers separated by \",\"\n"
     "  --help         this text\n"
+    "\n"
+    "Plug-in folders, searched in this order; a file replaces one of the same name above it:\n"
+    "  program    Quarry-Plugins beside this program (a build tree)\n"
+    "  installed  lib/quarry/plugins below the installation prefix\n"
+    "  user       $XDG_DATA_HOME/quarry/plugins (by default ~/.local/share/quarry/plugins)\n"
+    "  variable   the folders in $QUARRY_PLUGIN_PATH, separated by \":\"\n"
     "\n"
     "Work files lie beside the archive. Exit status: 0 on success, 1 when an operation\n"
     "fails (detect: a file that no single plug-in fits), 2 for a usage error, 3 when a\n"
@@ -200,8 +211,27 @@ int list_plugins(const quarry::PluginManager &plugins)
         std::fprintf(stderr, "%s\n", r.message.c_str());
         return exit_status(r);
     }
-    std::printf("Plugins Loaded: %i (in %s)\n", valid, plugins.folder().c_str());
+    std::printf("Plugins Loaded: %i\n", valid);
+    // The folders searched, then every plug-in with the folder it came from.
+    const std::vector<quarry::PluginFile> files = plugins.files();
+    bool variable = false;
+    for (const quarry::PluginFolder &folder : plugins.folders()) {
+        std::size_t n = 0;
+        for (const quarry::PluginFile &file : files)
+            n += file.folder == folder;
+        std::error_code ec;
+        const bool there = std::filesystem::is_directory(folder.path, ec);
+        std::printf("folder %-9s %s (%s)\n", quarry::plugin_source_name(folder.source), folder.path.c_str(),
+                    there ? (std::to_string(n) + (n == 1 ? " plug-in file" : " plug-in files")).c_str()
+                          : "not there");
+        variable = variable || folder.source == quarry::PluginSource::Variable;
+    }
+    if (!variable && plugins.folders().front().source != quarry::PluginSource::Given)
+        std::printf("folder %-9s (%s is not set)\n", "variable", quarry::kPluginPathVariable);
     for (std::size_t i = 1; i < names.size(); ++i) {
+        auto file = std::find_if(files.begin(), files.end(),
+                                 [&](const quarry::PluginFile &f) { return f.name == names[i]; });
+        const char *source = file != files.end() ? quarry::plugin_source_name(file->folder.source) : "";
         quarry::HostState state;
         auto r = plugins.pick(names[i], state);
         if (!r.ok()) {
@@ -209,13 +239,22 @@ int list_plugins(const quarry::PluginManager &plugins)
             for (char &c : reason)
                 if (c == '\n')
                     c = ' ';
-            std::printf("%-12s invalid: %s\n", names[i].c_str(), reason.c_str());
-            continue;
+            std::printf("%-12s %-9s invalid: %s\n", names[i].c_str(), source, reason.c_str());
+        } else {
+            int32_t padding = 0, keepPlaces = 0;
+            plugins.callNumber(names[i], "Onpadding", 0, padding);
+            plugins.keepPlacesMode(names[i], keepPlaces);
+            const char *keeps = keepPlaces == QUARRY_KEEP_PLACES           ? "yes"
+                                : keepPlaces == QUARRY_KEEP_PLACES_IN_SLOT ? "in-slot"
+                                                                           : "no";
+            std::printf("%-12s %-9s openMode %d  paddingUnit %-4d keepPlaces %-7s %s
+", names[i].c_str(), source,
+                        state.openMode, padding, keeps, state.description.c_str());
         }
-        int32_t padding = 0;
-        plugins.callNumber(names[i], "Onpadding", 0, padding);
-        std::printf("%-12s openMode %d  paddingUnit %-4d %s\n", names[i].c_str(), state.openMode, padding,
-                    state.description.c_str());
+        if (file != files.end())
+            for (const quarry::PluginFolder &earlier : file->replaced)
+                std::printf("%-12s %-9s replaces the %s one in %s\n", "", "", quarry::plugin_source_name(earlier.source),
+                            earlier.path.c_str());
     }
     return 0;
 }
@@ -330,7 +369,7 @@ int relinker_command(const std::string &command, const std::vector<std::string> 
 // known to be an archive when it is probed.
 quarry::PluginManager probing_manager(const quarry::PluginManager &plugins)
 {
-    quarry::PluginManager probing(plugins.folder());
+    quarry::PluginManager probing = plugins;
     probing.callInChildProcess({quarry::default_plugin_call_helper()});
     return probing;
 }
@@ -366,6 +405,29 @@ int detect_command(const quarry::PluginManager &plugins, const std::vector<std::
     }
     std::fflush(stdout);
     return status;
+}
+
+// verify IMAGE: every problem of a disc image on a line of its own.
+int verify_command(const std::vector<std::string> &operands)
+{
+    if (operands.size() != 1)
+        return usage_error(operands.empty() ? "verify needs an IMAGE file" : "verify takes one IMAGE file");
+    const std::string &path = operands[0];
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::fprintf(stderr, "quarry-cli: %s is a folder, not a disc image\n", path.c_str());
+        return kExitFailed;
+    }
+    std::FILE *image = std::fopen(path.c_str(), "rb");
+    if (!image) {
+        std::fprintf(stderr, "quarry-cli: cannot open %s\n", path.c_str());
+        return kExitFailed;
+    }
+    const std::vector<std::string> problems = quarry::disc::verify_image(image, quarry::stream_size(image));
+    std::fclose(image);
+    for (const std::string &problem : problems)
+        std::printf("%s: %s\n", path.c_str(), problem.c_str());
+    return problems.empty() ? 0 : kExitFailed;
 }
 
 } // namespace
@@ -424,11 +486,14 @@ int main(int argc, char **argv)
     }
     if (command == "show" || command == "relink")
         return relinker_command(command, operands, from, to);
+    if (command == "verify")
+        return verify_command(operands);
     if (!operands.empty() && command != "detect")
         return usage_error("unexpected argument " + operands.front());
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
-    quarry::PluginManager plugins(pluginFolder.empty() ? quarry::default_plugin_folder() : pluginFolder);
+    quarry::PluginManager plugins = pluginFolder.empty() ? quarry::PluginManager(quarry::default_plugin_folders())
+                                                         : quarry::PluginManager(pluginFolder);
     // A nested unpack meets archives nobody has looked at: a damaged one must
     // end only its own plug-in call.
     if (isolate || nested)
@@ -473,8 +538,12 @@ int main(int argc, char **argv)
         plugin += QUARRY_PLUGIN_EXTENSION;
 
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(plugins.libraryPath(plugin), ec))
-        return usage_error("no plug-in " + plugin + " in " + plugins.folder());
+    if (!std::filesystem::is_regular_file(plugins.libraryPath(plugin), ec)) {
+        std::string searched;
+        for (const quarry::PluginFolder &folder : plugins.folders())
+            searched += (searched.empty() ? "" : ", ") + folder.path;
+        return usage_error("no plug-in " + plugin + " in " + searched);
+    }
 
     CliObserver observer;
     quarry::HostState state;

@@ -12,6 +12,7 @@
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/platform.h"
+#include "quarry/plugin.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,13 +57,13 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
     OperationObserver &observer = context.observer;
     const bool sectorMode = state.sectorMode(); // as the last Extract LBA or Rebuild File left it
 
-    bool supported = false;
-    if (auto r = context.plugins.keepsPlaces(state.plugin, supported); !r.ok()) {
+    int32_t mode = 0;
+    if (auto r = context.plugins.keepPlacesMode(state.plugin, mode); !r.ok()) {
         if (r.status == OperationResult::Status::Failed)
             state.plugin.clear();
         return report(observer, r);
     }
-    if (!supported)
+    if (mode == 0)
         return report(observer, OperationResult::failed(CString::Format(
                                     "The plug-in %s cannot keep members in place: its table does not store every "
                                     "member's offset and size independently. Use the full Rebuild File. Nothing was "
@@ -154,7 +155,18 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
     }
     holders.clear();
 
-    const keep_places::Plan plan = keep_places::plan(files, planned, unit);
+    const keep_places::Plan plan = keep_places::plan(files, planned, unit, mode == QUARRY_KEEP_PLACES_IN_SLOT);
+    if (plan.refused != keep_places::kNone)
+        return report(observer,
+                      OperationResult::failed(CString::Format(
+                                                  "The member %s no longer fits its place: it has %llu bytes where "
+                                                  "%llu are free up to the next member. The plug-in %s keeps only "
+                                                  "where each member begins, so a member cannot move. Make it fit, "
+                                                  "or use the full Rebuild File. Nothing was written.",
+                                                  members[plan.refused].readableName.c_str(),
+                                                  static_cast<unsigned long long>(planned[plan.refused].newSize),
+                                                  static_cast<unsigned long long>(plan.refusedRoom), state.plugin.c_str())
+                                                  .str()));
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (auto r = check_list_fields(members[i], plan.members[i].offset, plan.members[i].size, sectorMode); !r.ok())
             return report(observer, r);

@@ -8,8 +8,10 @@
 // back into its slot when it fits, the rest of its old bytes covered with the
 // pad block; one that does not fit moves into a slot an earlier moved member
 // left free, or to the end of its own file, aligned to the unit. Members that
-// share their data (the same old offset) stay shared: when their files changed
-// alike they move together, and every entry of the group follows. Bytes no
+// share their data (the same old offset) are kept apart as soon as they differ:
+// the unchanged ones keep the old data where it is and every changed one is
+// placed elsewhere; only when every one of them changed to the same new bytes
+// is the group written once, in its slot if it fits. Bytes no
 // member claims (the head, gaps, data past the last member) are only written
 // where a grown member now needs them.
 #pragma once
@@ -59,9 +61,16 @@ struct Plan {
     std::vector<Placement> members;   // one per member, in list order
     std::vector<Write> writes;        // in the order they are made
     std::vector<uint64_t> lengths;    // the new length of every file
+    // With `inSlotOnly`: the first changed member that cannot be written back
+    // into its own slot, and the bytes that slot has (the plan is then empty).
+    std::size_t refused = kNone;
+    uint64_t refusedRoom = 0;
 };
 
-// `unit`: the alignment of moved members (0 for none).
-Plan plan(const std::vector<File> &files, const std::vector<Member> &members, uint64_t unit);
+// `unit`: the alignment of moved members (0 for none). `inSlotOnly`: for tables
+// that store only where each member begins (its size runs to the next one's
+// start), a changed member may only be written back into its own slot; the
+// slot that runs to the end of its file may grow with it. Nothing moves.
+Plan plan(const std::vector<File> &files, const std::vector<Member> &members, uint64_t unit, bool inSlotOnly = false);
 
 } // namespace quarry::keep_places

@@ -60,7 +60,7 @@ struct Piece {
 
 } // namespace
 
-Plan plan(const std::vector<File> &files, const std::vector<Member> &members, uint64_t unit)
+Plan plan(const std::vector<File> &files, const std::vector<Member> &members, uint64_t unit, bool inSlotOnly)
 {
     Plan out;
     out.members.resize(members.size());
@@ -127,14 +127,14 @@ Plan plan(const std::vector<File> &files, const std::vector<Member> &members, ui
                 piece->members.push_back(i);
         }
         const bool ownsSlot = groupAt.count({group.file, group.offset}) && group.offset >= files[group.file].head;
-        if (changed.size() == 1) {
-            // Every entry of the group follows its one new content.
-            changed[0].members = group.members;
+        if (changed.size() == 1 && unchanged.empty()) {
+            // Every entry changed to the same new content: the group stays one.
             changed[0].mayStay = ownsSlot;
             changed[0].vacates = ownsSlot;
         } else {
             // Contents that disagree cannot be shared: the unchanged entries keep
-            // the old data where it is, every new content is placed once.
+            // the old data where it is (an entry that did not change must read
+            // its old bytes), every new content is placed once, elsewhere.
             uint64_t end = group.offset;
             for (std::size_t i : unchanged)
                 end = std::max(end, members[i].offset + members[i].size);
@@ -164,6 +164,22 @@ Plan plan(const std::vector<File> &files, const std::vector<Member> &members, ui
         const uint64_t slotEnd = slot_end(file, group.offset);
         Where where = Where::End;
         uint64_t at = 0, padTo = 0;
+        if (inSlotOnly) {
+            const bool last = slotEnd >= files[file].length;
+            const bool fits = size <= slotEnd - group.offset;
+            padTo = fits ? std::min(std::max(group.offset + padded, group.end), slotEnd) : group.offset + padded;
+            if (!p.mayStay || (!fits && !last) || kept[file].touches(group.offset, std::min(padTo, slotEnd))) {
+                Plan refusal;
+                refusal.refused = p.source;
+                refusal.refusedRoom = slotEnd - group.offset;
+                return refusal;
+            }
+            out.writes.push_back({file, group.offset, p.source, size, padTo});
+            for (std::size_t i : p.members)
+                out.members[i] = {group.offset, size, Where::InPlace};
+            end[file] = std::max(end[file], padTo);
+            continue;
+        }
         if (p.mayStay && size <= slotEnd - group.offset) {
             // Back into its own slot; the pad block covers what is left of the old data.
             padTo = std::min(std::max(group.offset + padded, group.end), slotEnd);

@@ -5,21 +5,14 @@
 #include "operations.hpp"
 #include "work_files.hpp"
 
+#include "quarry/frame/files.hpp"
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quarry {
-
-struct FileCloser {
-    void operator()(std::FILE *f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 inline FilePtr open_file(const std::string &path, const char *mode) { return FilePtr(std::fopen(path.c_str(), mode)); }
 

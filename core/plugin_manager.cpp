@@ -28,7 +28,19 @@ std::string default_plugin_call_helper()
     return (folder / ("quarry-plugin-call" QZ_PROGRAM_SUFFIX)).string();
 }
 
-PluginManager::PluginManager(std::string folder) : folder_(std::move(folder)) {}
+PluginManager::PluginManager(std::string folder) : folders_{{PluginSource::Given, std::move(folder)}} {}
+
+PluginManager::PluginManager(std::vector<PluginFolder> folders) : folders_(std::move(folders))
+{
+    if (folders_.empty())
+        folders_.push_back({PluginSource::Program, default_plugin_folder()});
+}
+
+std::string PluginManager::libraryPath(const std::string &entry) const
+{
+    std::string path = find_plugin_file(folders_, entry);
+    return path.empty() ? folders_.back().path + "/" + entry : path;
+}
 
 void PluginManager::callInChildProcess(ChildCallSettings settings)
 {
@@ -38,11 +50,8 @@ void PluginManager::callInChildProcess(ChildCallSettings settings)
 std::vector<std::string> PluginManager::list() const
 {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(folder_, ec)) {
-        if (entry.path().extension() == QUARRY_PLUGIN_EXTENSION && entry.is_regular_file(ec))
-            names.push_back(entry.path().filename().string());
-    }
+    for (const PluginFile &file : files())
+        names.push_back(file.name);
     // A sorted list box compares without regard to letter case.
     auto folded = [](const std::string &s) {
         std::string f = s;
@@ -129,14 +138,23 @@ OperationResult PluginManager::callText(const std::string &entry, const char *na
     return OperationResult::done({});
 }
 
-OperationResult PluginManager::keepsPlaces(const std::string &entry, bool &supported) const
+OperationResult PluginManager::keepPlacesMode(const std::string &entry, int32_t &mode) const
 {
-    supported = false;
+    mode = 0;
     int32_t answer = 0;
     OperationResult r = callNumber(entry, "Onkeepplaces", 0, answer);
     if (r.reason == OperationResult::Reason::EntryPointMissing)
         return OperationResult::done({}); // an older plug-in
-    supported = r.ok() && answer == QUARRY_KEEP_PLACES;
+    if (r.ok() && (answer == QUARRY_KEEP_PLACES || answer == QUARRY_KEEP_PLACES_IN_SLOT))
+        mode = answer;
+    return r;
+}
+
+OperationResult PluginManager::keepsPlaces(const std::string &entry, bool &supported) const
+{
+    int32_t mode = 0;
+    OperationResult r = keepPlacesMode(entry, mode);
+    supported = mode != 0;
     return r;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host_state.hpp"
+#include "plugin_folders.hpp"
 #include "observer.hpp"
 #include "plugin_call.hpp"
 #include "result.hpp"
@@ -32,16 +33,24 @@ std::string default_plugin_call_helper();
 
 class PluginManager {
 public:
+    // One folder, searched alone (--plugins, the tests).
     explicit PluginManager(std::string folder);
+    // Several folders, a later one's file replacing an earlier one's of the
+    // same name (default_plugin_folders()).
+    explicit PluginManager(std::vector<PluginFolder> folders);
 
-    const std::string &folder() const { return folder_; }
+    const std::vector<PluginFolder> &folders() const { return folders_; }
+    // The plug-in files the folders hold, one per name, and where each came from.
+    std::vector<PluginFile> files() const { return find_plugin_files(folders_); }
 
     // From now on every entry point is called in a child process through the
     // helper program: a plug-in that stops with a code, crashes or hangs ends
     // the call with Status::Stopped instead of the calling process.
     void callInChildProcess(ChildCallSettings settings);
     bool callsInChildProcess() const { return !child_.helper.empty(); }
-    std::string libraryPath(const std::string &entry) const { return folder_ + "/" + entry; }
+    // The file of the entry in the last folder that has it; in the last folder
+    // when none has it.
+    std::string libraryPath(const std::string &entry) const;
 
     // The plug-in list: the placeholder entry first, then the plug-in file
     // names in sorted order.
@@ -67,6 +76,10 @@ public:
     // plug-in exports it and says that its table stores every member's offset
     // and size independently. A plug-in without it is no failure.
     OperationResult keepsPlaces(const std::string &entry, bool &supported) const;
+    // The same, with the plug-in's answer: 0 without the entry point or with an
+    // answer the host does not know, else QUARRY_KEEP_PLACES or
+    // QUARRY_KEEP_PLACES_IN_SLOT.
+    OperationResult keepPlacesMode(const std::string &entry, int32_t &mode) const;
 
     // The optional entry point Onprobe for every file of `files` (full
     // paths), one library load (in a child process when calls go there) for
@@ -78,7 +91,7 @@ public:
                           std::vector<ProbeAnswer> &answers) const;
 
 private:
-    std::string folder_;
+    std::vector<PluginFolder> folders_;
     ChildCallSettings child_;
 };
 

@@ -17,15 +17,6 @@ namespace quarry {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 FilePtr open_or_stop(const std::string &path, const char *mode, const char *failFormat)
 {
     FilePtr file(std::fopen(path.c_str(), mode));
@@ -74,9 +65,11 @@ bool lies_inside(uint64_t position, std::size_t length, uint64_t size)
 
 // Reads the relink list up to `recordCount` lines (or the first line shorter
 // than 8 characters) and turns every line into the bytes it writes. Nothing is
-// written here: a bad line stops before the target is touched.
+// written here: a bad line stops before the target is touched. `members`,
+// when given, gets every line's member as offset and size.
 std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &relinkPath, uint64_t recordCount,
-                                        const Target &target, const RelinkOptions &options)
+                                        const Target &target, const RelinkOptions &options,
+                                        std::vector<std::pair<uint64_t, uint64_t>> *members = nullptr)
 {
     std::vector<RelinkWrite> writes;
     ListReader reader(relink);
@@ -89,6 +82,8 @@ std::vector<RelinkWrite> collect_writes(std::FILE *relink, const std::string &re
             stop_bad_line(relinkPath, reader.lineNumber(),
                           options.fieldCount == 4 ? "it is not in the form XXXXXXXX|XXXXXXXX|XXXXXXXX|XXXXXXXX|name"
                                                   : "it is not in the form XXXXXXXX|XXXXXXXX|XXXXXXXX|name");
+        if (members)
+            members->emplace_back(line.offset, line.size);
         if (options.dataBaseAt) {
             if (line.offset < target.base) {
                 char detail[96];
@@ -223,6 +218,38 @@ private:
         CString::Format("Code 410 - the table cannot be appended to %s: %s", targetPath.c_str(), why).c_str());
 }
 
+// Where the rebuilt archive still holds the old table, untouched, at the place
+// its first word names (a keep-places repack copied the old archive): that
+// place, when no member lies in it and, unless the table's size is stored
+// apart (`options.tableSized`), the table still ends the file. 0 otherwise.
+uint64_t table_left_in_place(std::FILE *target, InputFile &copy, const std::vector<std::pair<uint64_t, uint64_t>> &members,
+                             const RelinkOptions &options)
+{
+    unsigned char word[4];
+    const uint64_t length = stream_size(target), size = copy.size();
+    if (!seek_to(target, 0) || std::fread(word, 1, 4, target) != 4)
+        return 0;
+    const uint64_t at = get_le32(word);
+    if (at < 4 || size == 0 || !lies_inside(at, 0, length) || size > length - at ||
+        (!options.tableSized && at + size != length))
+        return 0;
+    for (const auto &[offset, bytes] : members) {
+        if (bytes > 0 && offset < at + size && at < offset + bytes)
+            return 0;
+    }
+    std::vector<char> old(1 << 16), kept(1 << 16);
+    for (uint64_t done = 0; done < size;) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(size - done, old.size()));
+        if (!seek_to(target, at + done) || std::fread(kept.data(), 1, chunk, target) != chunk)
+            return 0;
+        copy.read(done, old.data(), chunk, "the table copy");
+        if (std::memcmp(old.data(), kept.data(), chunk) != 0)
+            return 0;
+        done += chunk;
+    }
+    return at;
+}
+
 } // namespace
 
 RelinkWrite write_two_words(uint64_t firstAt, uint32_t first, uint64_t secondAt, uint32_t second)
@@ -338,10 +365,22 @@ std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &opt
     FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
 
     const Target into{copy.path(), copy.size(), 0};
+    std::vector<std::pair<uint64_t, uint64_t>> members;
     std::vector<RelinkWrite> writes =
-        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options);
+        collect_writes(relink.get(), relinkPath, record_count_of(records.get()), into, options, &members);
     records.reset();
     relink.reset();
+
+    if (const uint64_t at = table_left_in_place(target.get(), copy, members, options); at != 0) {
+        for (RelinkWrite &write : writes)
+            write.position += at;
+        apply_writes(target.get(), targetPath, writes, kTargetFail);
+        if (std::fclose(target.release()) != 0)
+            stop_with_code(kTargetFail, targetPath);
+        copy.close();
+        std::remove(copy.path().c_str());
+        return writes.size();
+    }
 
     // The table begins where the archive ends now; the first word must name
     // that place and must not be part of the table itself.

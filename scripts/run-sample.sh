@@ -2,13 +2,19 @@
 # The main job on the bundled sample: makes SAMPLE.PAK, unpacks it, edits a
 # member the way a modder would (it grows by a few kilobytes), repacks it and
 # unpacks the rebuilt archive again to show the new table.
+#   scripts/run-sample.sh [BUILD_DIR]
+# QUARRY_CLI names another quarry-cli (an installed one), QUARRY_SAMPLE_WORK
+# another work folder; with QUARRY_SAMPLE_READY=1 the folder already holds
+# SAMPLE.PAK (made by quarry-make-sample) and is used as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-cli="$build/bin/quarry-cli"
-work="$build/sample"
-rm -rf "$work"
-"$build/bin/quarry-make-sample" "$work" >/dev/null
+cli=${QUARRY_CLI:-$build/bin/quarry-cli}
+work=${QUARRY_SAMPLE_WORK:-$build/sample}
+if [ "${QUARRY_SAMPLE_READY:-}" != 1 ]; then
+  rm -rf "$work"
+  "$build/bin/quarry-make-sample" "$work" >/dev/null
+fi
 
 echo "== plug-ins"
 "$cli" plugins

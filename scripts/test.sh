@@ -7,8 +7,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-scripts/build.sh build
+scripts/build.sh build -DQUARRY_TESTS=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The Debian package of the same build (its files are checked by the
+# install_tree test above; scripts/test-install.sh installs it in a clean root).
+scripts/package-deb.sh build
 
 scripts/build.sh build-sanitize -DQUARRY_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -75,13 +75,66 @@ TEST(Cli, PluginsListsValidAndInvalidFiles)
     ScratchDir dir;
     std::filesystem::create_directory(dir / "plugins");
     std::filesystem::copy_file(quarry::test::plugin_path("pack06"), dir / "plugins/pack06.qzv");
+    std::filesystem::copy_file(quarry::test::plugin_path("pack12"), dir / "plugins/pack12.qzv");
+    std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/fake.qzv", dir / "plugins/fake.qzv");
     std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/othername.qzv", dir / "plugins/other.qzv");
     CliRun r = run_cli(dir, "--plugins " + quote((dir / "plugins").string()) + " plugins");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Plugins Loaded: 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("pack06.qzv   openMode 1  paddingUnit 2048 PSP Pursuit Force 4 *.PAK"), std::string::npos)
+    EXPECT_NE(r.out.find("Plugins Loaded: 3"), std::string::npos) << r.out;
+    // The folder each came from, and whether each offers the keep-places repack, and how.
+    EXPECT_NE(r.out.find("pack06.qzv   given     openMode 1  paddingUnit 2048 keepPlaces yes     PSP Pursuit Force 4 *.PAK"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("other.qzv    invalid: Code 0013 - Error The data is invalid."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pack12.qzv   given     openMode 2  paddingUnit 128  keepPlaces in-slot PS2_SSX_On_Tour"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("fake.qzv     given     openMode 1  paddingUnit 2048 keepPlaces no "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("other.qzv    given     invalid: Code 0013 - Error The data is invalid."), std::string::npos)
+        << r.out;
+}
+
+// Without --plugins the user's folder and QUARRY_PLUGIN_PATH join the folder
+// beside the program; a file of the same name replaces the earlier one, and
+// the listing and the operations take the replacing file.
+TEST(Cli, PluginsFromTheUsersFolderReplaceThoseBesideTheProgram)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the user's folder on Windows lies in LOCALAPPDATA";
+#endif
+    ScratchDir dir;
+    const std::filesystem::path user = dir / "data/quarry/plugins", extra = dir / "extra";
+    std::filesystem::create_directories(user);
+    std::filesystem::create_directories(extra);
+    // A plug-in that claims the name pack06.qzv but is another one.
+    std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/fake.qzv", user / "pack06.qzv");
+    std::filesystem::copy_file(quarry::test::plugin_path("pack06"), extra / "mine.qzv");
+    quarry::test::set_environment("XDG_DATA_HOME", (dir / "data").string());
+    quarry::test::set_environment("QUARRY_PLUGIN_PATH", extra.string());
+    CliRun r = run_cli(dir, "plugins");
+    CliRun missing = run_cli(dir, "unpack --plugin nothing --big " + quote((dir / "X.PAK").string()));
+    quarry::test::unset_environment("XDG_DATA_HOME");
+    quarry::test::unset_environment("QUARRY_PLUGIN_PATH");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto line_of = [&](const std::string &start) {
+        const std::size_t at = r.out.find("\n" + start);
+        return at == std::string::npos ? std::string() : r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_EQ(line_of("pack06.qzv").rfind("pack06.qzv   user      openMode ", 0), 0u) << r.out;
+    EXPECT_EQ(line_of("pack06.qzv").find("Pursuit Force"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("replaces the program one in " + std::string(QUARRY_TEST_BIN_DIR) + "/Quarry-Plugins\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(line_of("mine.qzv"), "mine.qzv     variable  openMode 1  paddingUnit 2048 PSP Pursuit Force 4 *.PAK");
+    EXPECT_EQ(line_of("pack05.qzv").rfind("pack05.qzv   program   openMode ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("folder user      " + user.string() + " (1 plug-in file)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("folder variable  " + extra.string() + " (1 plug-in file)"), std::string::npos) << r.out;
+
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no plug-in nothing.qzv in " + std::string(QUARRY_TEST_BIN_DIR) + "/Quarry-Plugins"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find(user.string() + ", " + extra.string()), std::string::npos) << missing.err;
 }
 
 TEST(CliRelinker, ShowPrintsTheRowsAsTheTableShowsThem)

@@ -8,6 +8,7 @@
 #include "quarry/plugin.h"
 #include "samples/arc.hpp"
 #include "samples/afs.hpp"
+#include "samples/dat.hpp"
 #include "samples/dfs.hpp"
 #include "samples/fat.hpp"
 #include "samples/idx.hpp"
@@ -150,37 +151,64 @@ TEST(KeepPlacesPlan, PaddingCoversTheOldDataButNoGapOrHead)
     EXPECT_EQ(moved.lengths[0], 0x4800u);
 }
 
-TEST(KeepPlacesPlan, SharedDataStaysSharedAndMovesOnce)
+TEST(KeepPlacesPlan, SharedDataIsKeptApartUnlessEverySharerChangedAlike)
 {
     using W = kp::Where;
     const std::vector<kp::File> files = {{0x3000, 0x800}};
-    // Three entries share 0x800; one of them changed and no longer fits: the
-    // new data is written once and every entry of the group points at it.
-    std::vector<kp::Member> members = {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x1000, true),
-                                       member(0x800, 0x800, 0x800, false), member(0x1000, 0x10, 0x10, false)};
-    kp::Plan plan = kp::plan(files, members, 0x800);
-    for (std::size_t i : {0, 1, 2}) {
-        EXPECT_EQ(plan.members[i].offset, 0x3000u) << i;
-        EXPECT_EQ(plan.members[i].size, 0x1000u) << i;
+    const auto alike = [](kp::Member m, std::size_t first) {
+        m.sameAs = first;
+        return m;
+    };
+    struct Case {
+        const char *what;
+        std::vector<kp::Member> members;
+        std::vector<Expected> expected;
+        std::size_t memberWrites;
+    } cases[] = {
+        {"one of three sharers grown: it moves, the two others keep the old data",
+         {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x1000, true), member(0x800, 0x800, 0x800, false),
+          member(0x1000, 0x10, 0x10, false)},
+         {{0x800, W::Kept}, {0x3000, W::End}, {0x800, W::Kept}, {0x1000, W::Kept}},
+         1},
+        {"one sharer shrunk: it would fit, but its slot holds the other's data",
+         {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x10, true)},
+         {{0x800, W::Kept}, {0x3000, W::End}},
+         1},
+        {"every sharer changed alike and fits: written once, in place",
+         {member(0x800, 0x800, 0x10, true), alike(member(0x800, 0x800, 0x10, true), 0)},
+         {{0x800, W::InPlace}, {0x800, W::InPlace}},
+         1},
+        {"every sharer changed alike and grown: they move together",
+         {member(0x800, 0x800, 0x1000, true), alike(member(0x800, 0x800, 0x1000, true), 0),
+          member(0x1000, 0x10, 0x10, false)},
+         {{0x3000, W::End}, {0x3000, W::End}, {0x1000, W::Kept}},
+         1},
+        {"sharers changed differently: the first takes the slot, the other moves",
+         {member(0x800, 0x800, 0x10, true), member(0x800, 0x800, 0x20, true)},
+         {{0x800, W::InPlace}, {0x3000, W::End}},
+         2},
+        {"two changed differently and one unchanged: the unchanged keeps the slot",
+         {member(0x800, 0x800, 0x800, false), member(0x800, 0x800, 0x1000, true), member(0x800, 0x800, 0x10, true)},
+         {{0x800, W::Kept}, {0x3000, W::End}, {0x4000, W::End}},
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const kp::Plan plan = kp::plan(files, c.members, 0x800);
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(plan.members[i].offset, c.expected[i].offset) << i;
+            EXPECT_EQ(plan.members[i].where, c.expected[i].where) << i;
+            EXPECT_EQ(plan.members[i].size, c.members[i].changed ? c.members[i].newSize : c.members[i].size) << i;
+        }
+        EXPECT_EQ(std::count_if(plan.writes.begin(), plan.writes.end(),
+                                [](const kp::Write &w) { return w.member != kp::kNone; }),
+                  static_cast<std::ptrdiff_t>(c.memberWrites));
+        // No write touches the old data while an unchanged sharer still points at it.
+        const bool sharerKept = std::any_of(c.members.begin(), c.members.end(),
+                                            [](const kp::Member &m) { return m.offset == 0x800 && !m.changed; });
+        for (const kp::Write &w : plan.writes)
+            EXPECT_FALSE(sharerKept && w.at < 0x1000 && w.padTo > 0x800) << std::hex << w.at;
     }
-    EXPECT_EQ(plan.members[3].where, W::Kept);
-    EXPECT_EQ(std::count_if(plan.writes.begin(), plan.writes.end(), [](const kp::Write &w) { return w.member != kp::kNone; }),
-              1);
-    // Two entries changed differently: the unchanged one keeps the old data,
-    // each new content is placed on its own.
-    members[2] = member(0x800, 0x800, 0x10, true);
-    plan = kp::plan(files, members, 0x800);
-    EXPECT_EQ(plan.members[0].offset, 0x800u);
-    EXPECT_EQ(plan.members[0].where, W::Kept);
-    EXPECT_EQ(plan.members[1].offset, 0x3000u);
-    EXPECT_EQ(plan.members[2].offset, 0x4000u);
-    // Two entries changed alike (sameAs): one content, written once, in place.
-    members = {member(0x800, 0x800, 0x10, true), member(0x800, 0x800, 0x10, true)};
-    members[1].sameAs = 0;
-    plan = kp::plan(files, members, 0x800);
-    EXPECT_EQ(plan.members[0].where, W::InPlace);
-    EXPECT_EQ(plan.members[1].where, W::InPlace);
-    EXPECT_EQ(plan.writes.size(), 1u);
 }
 
 // ---- the whole run, per plug-in ------------------------------------------------
@@ -198,6 +226,7 @@ struct Format {
     const char *plugin;
     // An archive holding the four members in this order.
     std::function<ArchiveFiles(const std::vector<Bytes> &)> make;
+    const char *variant = "";
 };
 
 std::vector<samples::Member> named(const std::vector<Bytes> &data, const std::vector<std::string> &names)
@@ -215,6 +244,7 @@ ArchiveFiles pair(const std::string &big, const samples::FilePair &p, const std:
 }
 
 const std::vector<std::string> kNames = {"\\A0.BIN", "\\B1.BIN", "\\C2.BIN", "\\D3.BIN"};
+const std::vector<std::string> kPlainNames = {"A0.BIN", "B1.BIN", "C2.BIN", "D3.BIN"};
 
 std::vector<Format> formats()
 {
@@ -255,7 +285,17 @@ std::vector<Format> formats()
         {"pack14", [](const std::vector<Bytes> &d) { return pair("A.BIG", samples::make_fat_big(named(d, kNames)), "A.FAT"); }},
         {"pack15",
          [](const std::vector<Bytes> &d) { return pair("ADAT.BIN", samples::make_tbl_dat(named(d, kNames)), "ATBL.BIN"); }},
+        {"pack05",
+         [](const std::vector<Bytes> &d) { return one_file("A.DAT", samples::make_psp_dat(named(d, kPlainNames))); }},
+        {"pack16",
+         [](const std::vector<Bytes> &d) { return one_file("A.AFS", samples::make_ps2_afs(named(d, kPlainNames), true)); },
+         "with a name directory"},
+        {"pack16",
+         [](const std::vector<Bytes> &d) { return one_file("A.AFS", samples::make_ps2_afs(named(d, kPlainNames), false)); },
+         "without a name directory"},
         {"pack17", [](const std::vector<Bytes> &d) { return one_file("A.VAG", samples::make_vag_bank(named(d, kNames))); }},
+        {"pack18",
+         [](const std::vector<Bytes> &d) { return one_file("A.ARC", samples::make_table_arc(named(d, kPlainNames))); }},
         {"pack19", [](const std::vector<Bytes> &d) { return one_file("A.AFS", samples::make_psp_afs(named(d, kNames))); }},
     };
 }
@@ -344,7 +384,7 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
     const std::vector<Bytes> data = {samples::pattern_bytes(10000, 1), samples::pattern_bytes(100, 2),
                                      samples::pattern_bytes(5000, 3), samples::pattern_bytes(100, 4)};
     for (const Format &format : formats()) {
-        SCOPED_TRACE(format.plugin);
+        SCOPED_TRACE(std::string(format.plugin) + " " + format.variant);
         ASSERT_TRUE(test::has_export(format.plugin, "Onkeepplaces"));
         EXPECT_EQ(test::call_number(format.plugin, "Onkeepplaces", 0), QUARRY_KEEP_PLACES);
         const ArchiveFiles archive = format.make(data);
@@ -407,40 +447,140 @@ TEST(KeepPlaces, EveryPluginWithTheEntryPointKeepsUnchangedMembersInPlace)
 
 TEST(KeepPlaces, PluginsWithoutTheEntryPointAreRefusedAndNothingIsWritten)
 {
-    const std::vector<samples::Member> members = {{"A", samples::pattern_bytes(300, 1)}, {"B", samples::pattern_bytes(500, 2)}};
-    const samples::MusicPair music = samples::make_music_pair({members[0].data, members[1].data});
+    // Every plug-in that comes with Quarry offers it; the test plug-in does not.
+    test::ScratchDir dir;
+    const Bytes big = samples::pattern_bytes(0x1000, 1);
+    samples::write_file(dir / "A.BIN", big);
+    test::write_text(dir / "A.BIN.fake-LBA", "00000800|00000010|00000000|X\r\n");
+    Bytes record(12, 0);
+    samples::put_le32_at(record, 0, 0x800);
+    std::copy_n("vornvorn", 8, record.begin() + 4);
+    samples::write_file(dir / "A.BIN.fake-vrn", record);
+    const std::string common = "--plugins " + test::quote(QUARRY_TEST_FAKE_DIR) + " --plugin fake --big " +
+                               test::quote((dir / "A.BIN").string());
+    ASSERT_EQ(test::run_cli(dir, "unpack " + common).status, 0);
+    std::set<fs::path> before;
+    for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
+        before.insert(entry.path());
+    for (const char *command : {"repack --keep-places", "rebuild-files --keep-places", "repack --keep-places --isolate"}) {
+        test::CliRun r = test::run_cli(dir, std::string(command) + " " + common);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find("The plug-in fake.qzv cannot keep members in place: its table does not store every "
+                             "member's offset and size independently. Use the full Rebuild File. Nothing was written."),
+                  std::string::npos)
+            << r.err;
+        std::set<fs::path> now;
+        for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
+            now.insert(entry.path());
+        EXPECT_EQ(now, before) << command;
+    }
+    EXPECT_EQ(samples::read_file(dir / "A.BIN"), big);
+}
+
+TEST(KeepPlaces, MusicStreamsAreRewrittenInTheirOwnPlaceOrRefused)
+{
+    // A stream's size runs to the next stream's start, so none can move.
+    ASSERT_EQ(test::call_number("pack12", "Onkeepplaces", 0), QUARRY_KEEP_PLACES_IN_SLOT);
+    const std::vector<Bytes> streams = {samples::pattern_bytes(1000, 1), samples::pattern_bytes(300, 2),
+                                        samples::pattern_bytes(2000, 3), samples::pattern_bytes(500, 4)};
+    const samples::MusicPair music = samples::make_music_pair(streams);
+    const ArchiveFiles archive{{{"A.MUS", music.mus}, {"A.MPF", music.mpf}}, "A.MUS", "A.MPF"};
+    const Format format{"pack12", {}};
     struct Case {
-        const char *plugin; // and why it has no Onkeepplaces
-        ArchiveFiles archive;
+        const char *what;
+        std::size_t stream;
+        Bytes edit;
+        const char *refusal; // empty: the repack is done
     } cases[] = {
-        {"pack12", {{{"A.MUS", music.mus}, {"A.MPF", music.mpf}}, "A.MUS", "A.MPF"}}, // sizes from the next start
-        {"pack16", one_file("A.AFS", samples::make_ps2_afs(members, true))}, // the name directory runs to the end
-        {"pack18", one_file("A.ARC", samples::make_table_arc(members))},     // the table is appended on rebuild
+        {"unchanged: both files as they were", 0, {}, ""},
+        {"shrunk: it stays, its old tail padded", 2, samples::pattern_bytes(1000, 5), ""},
+        {"the last one grown: the file grows with it", 3, samples::pattern_bytes(5000, 6), ""},
+        {"grown past the next start: refused, naming the stream", 1, samples::pattern_bytes(400, 7),
+         "The member file0001.vag no longer fits its place: it has 400 bytes where 384 are free up to the next "
+         "member. The plug-in pack12.qzv keeps only where each member begins, so a member cannot move."},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.plugin);
-        ASSERT_FALSE(test::has_export(c.plugin, "Onkeepplaces"));
-        const Format format{c.plugin, {}};
-        Workspace run(format, c.archive);
+        SCOPED_TRACE(c.what);
+        Workspace run(format, archive);
         ASSERT_EQ(run.cli("unpack").status, 0);
-        std::set<fs::path> before;
-        for (const auto &entry : fs::recursive_directory_iterator(run.path("")))
-            before.insert(entry.path());
-        for (const char *command : {"repack --keep-places", "rebuild-files --keep-places", "repack --keep-places --isolate"}) {
-            test::CliRun r = run.cli(command);
-            EXPECT_EQ(r.status, 1) << command;
-            EXPECT_NE(r.err.find(std::string("The plug-in ") + c.plugin +
-                                 ".qzv cannot keep members in place: its table does not store every member's offset "
-                                 "and size independently. Use the full Rebuild File. Nothing was written."),
-                      std::string::npos)
-                << r.err;
+        const std::vector<ListLine> before = read_any_list(run.path("A.MPF-LBA.TXT"));
+        ASSERT_EQ(before.size(), streams.size());
+        if (!c.edit.empty())
+            samples::write_file(run.path("@A.MUS") / before[c.stream].name, c.edit);
+        std::set<fs::path> files;
+        for (const auto &entry : fs::directory_iterator(run.path("")))
+            files.insert(entry.path());
+        test::CliRun r = run.cli("repack --keep-places");
+        if (*c.refusal) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
             std::set<fs::path> now;
-            for (const auto &entry : fs::recursive_directory_iterator(run.path("")))
+            for (const auto &entry : fs::directory_iterator(run.path("")))
                 now.insert(entry.path());
-            EXPECT_EQ(now, before) << command;
+            EXPECT_EQ(now, files); // no NEW- file, no relink list
+            continue;
         }
-        for (const auto &[name, bytes] : c.archive.files)
-            EXPECT_EQ(samples::read_file(run.path(name)), bytes) << name;
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (c.edit.empty()) {
+            EXPECT_EQ(samples::read_file(run.path("NEW-A.MUS")), music.mus);
+            EXPECT_EQ(samples::read_file(run.path("NEW-A.MPF")), music.mpf);
+            continue;
+        }
+        ASSERT_EQ(run.cli("extract-lba", "NEW-").status, 0);
+        const std::vector<ListLine> after = read_any_list(run.path("NEW-A.MPF-LBA.TXT"));
+        const Bytes rebuilt = samples::read_file(run.path("NEW-A.MUS"));
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(after[i].offset, before[i].offset);
+            const Bytes &expected = i == c.stream ? c.edit : streams[i];
+            ASSERT_GE(after[i].size, expected.size());
+            EXPECT_EQ(Bytes(rebuilt.begin() + after[i].offset, rebuilt.begin() + after[i].offset + expected.size()),
+                      expected);
+            if (i != c.stream)
+                EXPECT_EQ(after[i].size, before[i].size);
+        }
+    }
+}
+
+TEST(KeepPlaces, TheAfsDirectoryRecordsFollowTheMembersSizesInBothRepacks)
+{
+    const std::vector<samples::Member> members = {{"A.ADX", samples::pattern_bytes(3000, 1)},
+                                                  {"B.ADX", samples::pattern_bytes(5000, 2)},
+                                                  {"C.ADX", samples::pattern_bytes(100, 3)}};
+    Bytes afs = samples::make_ps2_afs(members, true);
+    // Record 2's size copy holds something else: it is left as it is.
+    const uint32_t directory = samples::le32_at(afs, 8 + 8 * 3);
+    samples::put_le32_at(afs, directory + 48 * 2 + 44, 0xDEAD);
+    const ArchiveFiles archive = one_file("A.AFS", afs);
+    const Format format{"pack16", {}};
+    const std::map<std::string, Bytes> edits = {{"B.ADX", samples::pattern_bytes(9000, 4)},
+                                                {"C.ADX", samples::pattern_bytes(50, 5)}};
+    for (const char *command : {"repack", "repack --keep-places"}) {
+        SCOPED_TRACE(command);
+        Workspace run(format, archive);
+        ASSERT_EQ(run.cli("unpack").status, 0);
+        for (const auto &[name, bytes] : edits)
+            samples::write_file(run.path("@A.AFS") / name, bytes);
+        test::CliRun r = run.cli(command);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const Bytes rebuilt = samples::read_file(run.path("NEW-A.AFS"));
+        const samples::Ps2Afs parsed = samples::parse_ps2_afs(rebuilt);
+        ASSERT_EQ(parsed.members.size(), 3u);
+        EXPECT_EQ(parsed.members[1].data, edits.at("B.ADX"));
+        EXPECT_EQ(parsed.members[2].data, edits.at("C.ADX"));
+        // Left in place, the directory keeps the pair's size, which counts the records alone.
+        if (std::string(command) == "repack --keep-places")
+            EXPECT_EQ(parsed.directorySize, 48u * 3);
+        EXPECT_EQ(samples::le32_at(rebuilt, parsed.directoryOffset + 44), 3000u);
+        EXPECT_EQ(samples::le32_at(rebuilt, parsed.directoryOffset + 48 + 44), 9000u);
+        EXPECT_EQ(samples::le32_at(rebuilt, parsed.directoryOffset + 48 * 2 + 44), 0xDEADu);
+        // The plug-in reads the names back from where the pair says.
+        ASSERT_EQ(run.cli("extract-lba", "NEW-").status, 0);
+        const std::vector<ListLine> after = read_any_list(run.path("NEW-A.AFS-LBA.TXT"));
+        ASSERT_EQ(after.size(), 4u);
+        EXPECT_EQ(after[1].name, "B.ADX");
+        EXPECT_EQ(after[3].name, "Zfname.dir");
+        EXPECT_EQ(after[3].offset, parsed.directoryOffset);
     }
 }
 
@@ -527,6 +667,105 @@ TEST(KeepPlaces, ADiscImageKeepsEveryUnchangedFileOnItsSector)
                   0);
         for (const auto &[name, data] : expected)
             EXPECT_EQ(samples::read_file(out / name), data) << name;
+    }
+}
+
+TEST(KeepPlaces, MembersSharingDataAreKeptApartWhenOneIsEdited)
+{
+    // A PAK whose entry 3 points at entry 1's data.
+    const std::vector<Bytes> data = {samples::pattern_bytes(3000, 1), samples::pattern_bytes(2500, 2),
+                                     samples::pattern_bytes(100, 3), samples::pattern_bytes(100, 4)};
+    Bytes pak = samples::make_pak(named(data, kNames));
+    std::copy_n(pak.begin() + 140 + 16 * 1, 8, pak.begin() + 140 + 16 * 3);
+    const ArchiveFiles archive = one_file("A.PAK", pak);
+    const Format format{"pack06", {}};
+    const Bytes edited = samples::pattern_bytes(2000, 9);
+    struct Case {
+        const char *what;
+        std::vector<std::size_t> edit; // members given the edited bytes
+        bool together;                 // the sharers still share one place
+        const char *summary;
+    } cases[] = {
+        {"one sharer edited: it moves, the other keeps its bytes", {3}, false,
+         "Members kept in place: 3; rewritten in place: 0; moved into freed slots: 0; moved to the end: 1."},
+        {"the other sharer edited", {1}, false,
+         "Members kept in place: 3; rewritten in place: 0; moved into freed slots: 0; moved to the end: 1."},
+        {"every sharer edited alike: written once, in place", {1, 3}, true,
+         "Members kept in place: 2; rewritten in place: 2; moved into freed slots: 0; moved to the end: 0."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace run(format, archive);
+        ASSERT_EQ(run.cli("unpack").status, 0);
+        const std::vector<ListLine> before = read_any_list(run.path("A.PAK-LBA.TXT"));
+        ASSERT_EQ(before[1].offset, before[3].offset);
+        for (std::size_t i : c.edit)
+            samples::write_file(run.path("@A.PAK") / before[i].name.substr(1), edited);
+        test::CliRun r = run.cli("repack --keep-places");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        ASSERT_EQ(run.cli("extract-lba", "NEW-").status, 0);
+        const std::vector<ListLine> after = read_any_list(run.path("NEW-A.PAK-LBA.TXT"));
+        const Bytes rebuilt = samples::read_file(run.path("NEW-A.PAK"));
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const bool wasEdited = std::count(c.edit.begin(), c.edit.end(), i) > 0;
+            const Bytes &expected = wasEdited ? edited : data[i == 3 ? 1 : i];
+            ASSERT_EQ(after[i].size, expected.size()) << i;
+            ASSERT_LE(uint64_t(after[i].offset) + after[i].size, rebuilt.size()) << i;
+            EXPECT_EQ(Bytes(rebuilt.begin() + after[i].offset, rebuilt.begin() + after[i].offset + after[i].size), expected)
+                << i;
+            if (!wasEdited)
+                EXPECT_EQ(after[i].offset, before[i].offset) << i;
+        }
+        EXPECT_EQ(after[1].offset == after[3].offset, c.together);
+    }
+}
+
+TEST(KeepPlaces, HardLinkedFilesOfADiscImageAreKeptApart)
+{
+    // genisoimage gives hard-linked files one extent; one of them is edited.
+    test::ScratchDir work;
+    const Bytes font = samples::pattern_bytes(5000, 1), other = samples::pattern_bytes(3000, 2);
+    fs::create_directories(work / "tree" / "EN");
+    fs::create_directories(work / "tree" / "JP");
+    samples::write_file(work / "tree" / "A.BIN", other);
+    samples::write_file(work / "tree" / "EN" / "FONT.BIN", font);
+    fs::create_hard_link(work / "tree" / "EN" / "FONT.BIN", work / "tree" / "JP" / "FONT.BIN");
+    samples::run_genisoimage(work / "tree", work / "GAME.ISO");
+    Bytes image = samples::read_file(work / "GAME.ISO");
+    samples::mark_ps2_cd(image);
+    const auto info = samples::isoinfo_files(work / "GAME.ISO");
+    ASSERT_EQ(info.at("\\EN\\FONT.BIN").sector, info.at("\\JP\\FONT.BIN").sector);
+
+    const Bytes edited = samples::pattern_bytes(4000, 3); // would fit the shared slot
+    for (const char *name : {"JP/FONT.BIN", "EN/FONT.BIN"}) {
+        SCOPED_TRACE(name);
+        const Format format{"pack01", {}};
+        const ArchiveFiles archive = one_file("GAME.ISO", image);
+        Workspace run(format, archive);
+        ASSERT_EQ(run.cli("unpack").status, 0);
+        samples::write_file(run.path("@GAME.ISO") / name, edited);
+        test::CliRun r = run.cli("repack --keep-places");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("rewritten in place: 0;"), std::string::npos) << r.out;
+
+        const std::map<std::string, Bytes> expected = {
+            {"A.BIN", other},
+            {"EN/FONT.BIN", name == std::string("EN/FONT.BIN") ? edited : font},
+            {"JP/FONT.BIN", name == std::string("JP/FONT.BIN") ? edited : font}};
+        const fs::path rebuilt = run.path("NEW-GAME.ISO");
+        for (const std::string tool : {"bsdtar", "7z"}) {
+            SCOPED_TRACE(tool);
+            const fs::path out = run.path("out-" + tool);
+            fs::create_directory(out);
+            const std::string command =
+                tool == "bsdtar" ? "bsdtar -xf " + test::quote(rebuilt.string()) + " -C " + test::quote(out.string())
+                                 : "7z x -y -o" + test::quote(out.string()) + " " + test::quote(rebuilt.string()) +
+                                       " >/dev/null";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            for (const auto &[file, bytes] : expected)
+                EXPECT_EQ(samples::read_file(out / file), bytes) << file;
+        }
     }
 }
 

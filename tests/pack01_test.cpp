@@ -143,8 +143,8 @@ TEST(Pack01, ExtractLbaListsEveryFileAsIsoinfoSeesIt)
         EXPECT_EQ(be32_at(f.archive, line.position + 4), line.offset) << line.name;
         EXPECT_EQ(samples::le32_at(f.archive, line.position + 8), line.size) << line.name;
         EXPECT_EQ(be32_at(f.archive, line.position + 12), line.size) << line.name;
-        if (i > 0) { // directory sector order, then record order
-            EXPECT_LT(lines[i - 1].position, line.position);
+        if (i > 0) { // the order of the files' sectors on the disc
+            EXPECT_LE(lines[i - 1].offset, line.offset);
         }
         char sector[16];
         std::snprintf(sector, sizeof sector, "%07u , ", line.offset);

@@ -235,5 +235,9 @@ TEST(Pack16, UnpackAndRepackThroughTheCliKeepEveryMemberTheNamesAndTheDirectory)
     const uint32_t lastEnd = samples::le32_at(rebuiltBytes, 8 + 8 * 2) + 100;
     EXPECT_EQ(rebuilt.directoryOffset, (lastEnd + 2047) / 2048 * 2048);
     EXPECT_EQ(rebuilt.directorySize, directory.size());
-    EXPECT_EQ(Bytes(rebuiltBytes.begin() + rebuilt.directoryOffset, rebuiltBytes.end()), directory);
+    // Its records' size copies follow the two members whose size changed.
+    Bytes updated = directory;
+    samples::put_le32_at(updated, 44, 10);
+    samples::put_le32_at(updated, 48 + 44, 12000);
+    EXPECT_EQ(Bytes(rebuiltBytes.begin() + rebuilt.directoryOffset, rebuiltBytes.end()), updated);
 }

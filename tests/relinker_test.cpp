@@ -404,9 +404,10 @@ TEST(RelinkerSave, AnEmptyListIsRefusedAndTheListKept)
     ListFixture f(kThree);
     auto r = f.relinker.save();
     EXPECT_EQ(r.status, quarry::OperationResult::Status::Failed);
-    EXPECT_EQ(f.observer.last(), " error ! => please click the Reset or Load button ");
+    // It names buttons the window has, and leaves no empty "Modified-" file.
+    EXPECT_EQ(f.observer.last(), " error ! => there are no rows to save: Open a list and click Load ");
     EXPECT_EQ(f.list(), kThree);
-    EXPECT_EQ(read_text(f.dir / "Modified-X.PAK-LBA.TXT"), "");
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "Modified-X.PAK-LBA.TXT"));
     EXPECT_FALSE(std::filesystem::exists(f.dir / "bak-X.PAK-LBA.TXT"));
 }
 

@@ -117,7 +117,7 @@ void Relinker::open(const std::string &path)
 
 OperationResult Relinker::fail(std::string message, Icon icon)
 {
-    return report(observer_, OperationResult::failed(std::move(message)), icon);
+    return report(*observer_, OperationResult::failed(std::move(message)), icon);
 }
 
 OperationResult Relinker::load()
@@ -164,7 +164,7 @@ OperationResult Relinker::load()
 
     FilePtr list = open_file(path, "rb");
     if (!list)
-        return report(observer_, OperationResult::stopped(code_text("Code 2202 - Error Opening %s", path)),
+        return report(*observer_, OperationResult::stopped(code_text("Code 2202 - Error Opening %s", path)),
                       Icon::Exclamation);
     if (!first.any)
         return fail(text(" error ! => %s is empty: there is no list to load", path.c_str()));
@@ -186,7 +186,7 @@ OperationResult Relinker::load()
         return fail(std::move(message));
     };
 
-    Progress progress(observer_, lines);
+    Progress progress(*observer_, lines);
     ListReader reader(list.get());
     std::string line;
     long firstBlank = 0; // the first empty line; only empty lines may follow it
@@ -227,8 +227,8 @@ OperationResult Relinker::load()
     if (std::ferror(list.get()))
         return refuse(text(" error ! => could not read %s", path.c_str()));
     list.reset();
-    observer_.percent("0%");
-    return report(observer_, OperationResult::done(text(" done ! =>  %s", name.c_str())));
+    observer_->percent("0%");
+    return report(*observer_, OperationResult::done(text(" done ! =>  %s", name.c_str())));
 }
 
 void Relinker::select()
@@ -291,7 +291,7 @@ OperationResult Relinker::relink()
         rows_.setChecked(i, false);
         qz_pump_messages();
     }
-    OperationResult r = report(observer_, OperationResult::done(" done ! => check box files relinked"));
+    OperationResult r = report(*observer_, OperationResult::done(" done ! => check box files relinked"));
     rowBox = highlightedBox = false;
     return r;
 }
@@ -305,20 +305,20 @@ OperationResult Relinker::save()
 {
     const std::string modified = modifiedPath(), list = listPath(), backup = backupPath();
 
+    // Nothing to write: no file is made (an empty "Modified-" file would only
+    // be in the way), and the list stays as it is.
+    if (rows_.empty() || (layout_ == Layout::Pipe && separatorCount_ != 3 && separatorCount_ != 4))
+        return fail(" error ! => there are no rows to save: Open a list and click Load ");
     std::FILE *out = std::fopen(modified.c_str(), "wb"); // line ends are written as CR LF
     if (!out)
-        return report(observer_, OperationResult::stopped(code_text("Code 501 - Error Opening %s", modified)),
+        return report(*observer_, OperationResult::stopped(code_text("Code 501 - Error Opening %s", modified)),
                       Icon::Exclamation);
-    if (rows_.empty() || (layout_ == Layout::Pipe && separatorCount_ != 3 && separatorCount_ != 4)) {
-        std::fclose(out);
-        return fail(" error ! => please click the Reset or Load button ");
-    }
 
     // The whole new list, flushed to the disk, before any file is renamed.
     int error = 0;
     errno = 0;
     {
-        Progress progress(observer_, rows_.size());
+        Progress progress(*observer_, rows_.size());
         for (std::size_t i = 0; i < rows_.size() && !error; ++i) {
             std::string line;
             const std::string_view fileName = rows_.cell(i, kFileName);
@@ -346,7 +346,7 @@ OperationResult Relinker::save()
         error = errno ? errno : EIO;
     if (std::fclose(out) != 0 && !error)
         error = errno ? errno : EIO;
-    observer_.percent("0%");
+    observer_->percent("0%");
     if (error) {
         std::remove(modified.c_str());
         return fail(text(" error ! => could not write %s (%s); the list is unchanged", modified.c_str(),
@@ -377,7 +377,7 @@ OperationResult Relinker::save()
             message += text("the old list is in %s, the saved rows in %s", backup.c_str(), modified.c_str());
         return fail(std::move(message));
     }
-    return report(observer_, OperationResult::done(text(" done ! =>  %s", name.c_str())));
+    return report(*observer_, OperationResult::done(text(" done ! =>  %s", name.c_str())));
 }
 
 } // namespace quarry::relinker

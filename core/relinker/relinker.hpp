@@ -20,7 +20,11 @@ enum class Layout {
 
 class Relinker {
 public:
-    explicit Relinker(OperationObserver &observer) : observer_(observer) {}
+    explicit Relinker(OperationObserver &observer) : observer_(&observer) {}
+    // The observer of the operations that follow (a window that runs Load
+    // and Save on another thread hands them one that relays to it).
+    void setObserver(OperationObserver &observer) { observer_ = &observer; }
+    OperationObserver &observer() const { return *observer_; }
 
     RowTable &rows() { return rows_; }
     const RowTable &rows() const { return rows_; }
@@ -70,7 +74,7 @@ private:
     int rename_file(const std::string &from, const std::string &to);
     OperationResult fail(std::string text, Icon icon = Icon::Exclamation);
 
-    OperationObserver &observer_;
+    OperationObserver *observer_;
     RowTable rows_;
     Layout layout_ = Layout::Pipe;
     int separatorCount_ = 3;

@@ -107,7 +107,8 @@ void CLinkLabel::mouseReleaseEvent(QMouseEvent *event) {
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
   SetVisited(true);
   const QUrl url = TargetUrl(target_);
-  opener()(url);
+  if (own_opener_) own_opener_(url);
+  else opener()(url);
   emit opened(url);
 }
 

@@ -46,6 +46,9 @@ class CLinkLabel : public QLabel {
   // screenshots replace it). Returns the one it replaced.
   using Opener = std::function<bool(const QUrl &)>;
   static Opener SetOpener(Opener opener);
+  // This label's own way to open its target (a window of the program, for a
+  // guide that comes with it); when set it is used instead of the opener.
+  void SetOwnOpener(Opener opener) { own_opener_ = std::move(opener); }
 
  signals:
   void opened(const QUrl &url);
@@ -55,6 +58,7 @@ class CLinkLabel : public QLabel {
   void changeEvent(QEvent *event) override;
 
  private:
+  Opener own_opener_;
   void Attach();
   void CheckHover();
   void Repaint();

@@ -170,6 +170,14 @@ void CSkinButton::paintEvent(QPaintEvent *) {
       painter.drawText(text, flags, caption);
     }
   }
+  // The keyboard focus shows as a dotted frame inside the edge.
+  if (hasFocus()) {
+    QPen pen(pal.color(QPalette::ButtonText));
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(r.adjusted(3, 3, -4, -4));
+  }
 }
 
 }  // namespace quarry

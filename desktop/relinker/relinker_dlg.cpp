@@ -52,11 +52,7 @@ public:
     explicit Observer(CRelinkerDlg &dialog) : dialog_(dialog) {}
     int skin = res::kSkinRelinkerLoad;
 
-    void percent(const std::string &text) override
-    {
-        dialog_.percent_->setText(from_bytes(text));
-        dialog_.percent_->repaint();
-    }
+    void percent(const std::string &text) override { dialog_.percent_->setText(from_bytes(text)); }
     void progressBegin(uint64_t count) override
     {
         bar_ = std::make_unique<CImageProgressCtrl>();
@@ -82,13 +78,16 @@ CRelinkerDlg::CRelinkerDlg(QWidget *parent)
     setWindowTitle(QStringLiteral("LBA Relinker"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    // MS Sans Serif 8 where the system has it, else the program's font. (The
-    // Wine copy of MS Sans Serif draws "TM" as one trademark sign.)
+    // MS Sans Serif 8 where the system has it, else the program's font. The
+    // Wine copy of MS Sans Serif joins "TM" into one trademark sign: the
+    // fonts are drawn without ligatures, so every field shows its characters.
+    QFont font = this->font();
     if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))) {
-        QFont font(QStringLiteral("MS Sans Serif"));
+        font = QFont(QStringLiteral("MS Sans Serif"));
         font.setPointSize(8);
-        setFont(font);
     }
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(font);
     setSizeGripEnabled(false);
     const QRect client = MapDialogRect(0, 0, kWidthDlu, kHeightDlu);
     resize(client.size());
@@ -185,13 +184,13 @@ void CRelinkerDlg::CreateControls()
     std::vector<QGroupBox *> groups;
 
     // In tab order.
-    CSkinButton *exit = button(IDC_EXIT, "Exit", 182, 73, 50, 14, true);
+    CSkinButton *exit = button(IDC_EXIT, "E&xit", 182, 73, 50, 14, true);
     exit->setDefault(true);
     groups.push_back(group(1055, "Text File Path", 9, 37, 185, 26, Qt::AlignLeft));
     edit(IDC_FOLDER, 9, 46, 184, 12, Qt::AlignLeft, false);
     groups.push_back(group(1056, "Text File", 193, 37, 90, 26, Qt::AlignLeft));
     edit(IDC_NAME, 193, 46, 89, 12, Qt::AlignLeft, false);
-    button(IDC_OPEN, "Open", 284, 44, 41, 14, false);
+    button(IDC_OPEN, "&Open", 284, 44, 41, 14, false)->setToolTip(QStringLiteral("Choose a list file: an LBA list, a relink list or a file list"));
     groups.push_back(group(1059, "Number", 7, 101, 67, 28, Qt::AlignHCenter));
     edit(IDC_NUMBER, 8, 111, 66, 12, Qt::AlignHCenter, true);
     groups.push_back(group(1060, "StartLba", 73, 101, 67, 28, Qt::AlignHCenter));
@@ -201,8 +200,10 @@ void CRelinkerDlg::CreateControls()
     groups.push_back(group(1062, "FileName", 205, 101, 123, 28, Qt::AlignHCenter));
     edit(IDC_FILENAME, 205, 111, 122, 12, Qt::AlignLeft, false);
     groups.push_back(group(1058, "Reindex Path", 2, 94, 379, 40, Qt::AlignRight));
-    button(IDC_SELECT, "Select", 331, 103, 47, 12, false);
-    button(IDC_RELINK, "Relink", 331, 118, 47, 12, true);
+    button(IDC_SELECT, "Se&lect", 331, 103, 47, 12, false)
+        ->setToolTip(QStringLiteral("Take the selected row's start and size into the fields below Reindex Path"));
+    button(IDC_RELINK, "&Relink", 331, 118, 47, 12, true)
+        ->setToolTip(QStringLiteral("Give every checked row the start and size taken with Select"));
     rowBox_ = new QCheckBox(QStringLiteral("Row"), this);
     place(rowBox_, IDC_ROW, 4, 140, 31, 10, true);
     highlightedBox_ = new QCheckBox(QStringLiteral("Highlighted Row"), this);
@@ -212,10 +213,11 @@ void CRelinkerDlg::CreateControls()
     place(status_, IDC_STATUS, 115, 140, 223, 8, false);
     list_ = new CSortListCtrl(model_.rows(), this);
     place(list_, IDC_LIST, 1, 156, 380, 94, false);
-    button(IDC_LOAD, "Load", 57, 73, 50, 14, true);
+    button(IDC_LOAD, "Lo&ad", 57, 73, 50, 14, true)->setToolTip(QStringLiteral("Read the chosen list into the table"));
     percent_ = edit(IDC_PERCENT, 346, 136, 28, 15, Qt::AlignRight, false);
     percent_->setEnabled(false);
-    button(IDC_SAVE, "Save", 123, 73, 50, 14, false);
+    button(IDC_SAVE, "&Save", 123, 73, 50, 14, false)
+        ->setToolTip(QStringLiteral("Write the rows back to the list; the old list is kept as bak-NAME"));
     groups.push_back(group(1057, "Main", 37, 64, 221, 28, Qt::AlignLeft));
 
     // Group boxes only frame the controls inside them: they lie below them
@@ -282,6 +284,13 @@ void CRelinkerDlg::ShowPaths()
     SetField(IDC_NAME, from_bytes(model_.name).toUpper());
 }
 
+void CRelinkerDlg::SetListPath(const std::string &folder, const std::string &name)
+{
+    model_.folder = folder;
+    model_.name = name;
+    ShowPaths();
+}
+
 void CRelinkerDlg::ShowReindex()
 {
     SetField(IDC_NUMBER, from_bytes(model_.reindexNumber));
@@ -300,16 +309,31 @@ void CRelinkerDlg::OnOpen()
         return;
     }
     model_.open(QDir::toNativeSeparators(path).toStdString());
+    model_.reindexNumber = model_.reindexStartLba = model_.reindexFileSize = model_.reindexFileName = {};
     ShowPaths();
+    ShowReindex();
     repaint();
 }
 
 void CRelinkerDlg::OnLoad()
 {
-    const std::vector<int> buttons = {IDC_OPEN, IDC_SELECT, IDC_RELINK, IDC_LOAD, IDC_SAVE};
+    if (work_.running())
+        return;
+    // The boxes change rows too: they wait while the rows are read.
+    const std::vector<int> buttons = {IDC_OPEN, IDC_SELECT, IDC_RELINK, IDC_LOAD, IDC_SAVE, IDC_ROW, IDC_HIGHLIGHTED};
     EnableControls(buttons, false);
     observer_->skin = res::kSkinRelinkerLoad;
-    model_.load();
+    // The rows are read on the work's thread; the list shows them when all are in.
+    list_->Freeze(true);
+    work_.run(*observer_, [this](OperationObserver &o) {
+        model_.setObserver(o);
+        return model_.load();
+    });
+    model_.setObserver(*observer_);
+    list_->Freeze(false);
+    // The reindex fields belonged to the rows that are gone.
+    model_.reindexNumber = model_.reindexStartLba = model_.reindexFileSize = model_.reindexFileName = {};
+    ShowReindex();
     percent_->setText(QStringLiteral("0%"));
     EnableControls(buttons, true);
 }
@@ -349,7 +373,14 @@ void CRelinkerDlg::OnSave()
     // others not at all: the list stays still until the file is complete.
     list_->setEnabled(false);
     observer_->skin = res::kSkinExtractLba;
-    model_.save();
+    if (!work_.running()) {
+        // The rows are only read meanwhile: the list and the boxes that change them are disabled.
+        work_.run(*observer_, [this](OperationObserver &o) {
+            model_.setObserver(o);
+            return model_.save();
+        });
+        model_.setObserver(*observer_);
+    }
     percent_->setText(QStringLiteral("0%"));
     list_->setEnabled(true);
     EnableControls(controls, true);

@@ -14,6 +14,7 @@
 #include "controls/theme_helper.hpp"
 #include "observer.hpp"
 #include "relinker/relinker.hpp"
+#include "work/background_work.hpp"
 
 #include <QDialog>
 #include <QString>
@@ -52,6 +53,9 @@ public:
     ~CRelinkerDlg() override;
 
     relinker::Relinker &Model() { return model_; }
+    bool Busy() const { return work_.running(); }
+    // The list to open on (folder ending with a separator, and name).
+    void SetListPath(const std::string &folder, const std::string &name);
     CSortListCtrl *List() const { return list_; }
     // The control with an id, or nullptr.
     QWidget *Control(int id) const;
@@ -102,6 +106,7 @@ private:
 
     std::unique_ptr<Observer> observer_;
     relinker::Relinker model_;
+    BackgroundWork work_; // Load and Save run off the window's thread
     CThemeHelper theme_;
     CDibImage background_;
     std::vector<Placed> placed_;

@@ -69,13 +69,28 @@ public:
 
     int rowCount(const QModelIndex &parent) const override
     {
-        return parent.isValid() ? 0 : static_cast<int>(std::min<std::size_t>(rows_.size(), INT32_MAX));
+        if (parent.isValid() || frozen)
+            return 0;
+        return static_cast<int>(std::min<std::size_t>(rows_.size(), INT32_MAX));
+    }
+
+    // While the rows change on another thread the view shows none and hears
+    // nothing; afterwards it takes them all in one reset.
+    bool frozen = false;
+    void freeze(bool on)
+    {
+        if (on == frozen)
+            return;
+        beginResetModel();
+        frozen = on;
+        rows_.setListener(on ? nullptr : this);
+        endResetModel();
     }
     int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(names.size()); }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || static_cast<std::size_t>(index.row()) >= rows_.size() ||
+        if (!index.isValid() || frozen || static_cast<std::size_t>(index.row()) >= rows_.size() ||
             index.column() >= relinker::kColumnCount)
             return {};
         const relinker::Row &row = rows_.row(static_cast<std::size_t>(index.row()));
@@ -217,6 +232,15 @@ bool CSortListCtrl::CreateColumns(const QString &spec)
 }
 
 int CSortListCtrl::GetColumnCount() const { return model_->columnCount({}); }
+
+void CSortListCtrl::Freeze(bool frozen)
+{
+    model_->freeze(frozen);
+    if (!frozen)
+        ApplyRowSelection();
+}
+
+bool CSortListCtrl::IsFrozen() const { return model_->frozen; }
 
 void CSortListCtrl::RestoreColumnWidths(QSettings &settings, int controlId)
 {

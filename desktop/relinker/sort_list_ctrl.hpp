@@ -51,6 +51,10 @@ public:
     // False when the spec names no column or more than the rows hold.
     bool CreateColumns(const QString &spec);
     int GetColumnCount() const;
+    // Frozen, the list shows no rows and follows no change of them, so that
+    // another thread may fill them (a Load); thawed, it shows them all again.
+    void Freeze(bool frozen);
+    bool IsFrozen() const;
 
     // The widths stored as the binary value "ListCtrls/<id>" of the
     // settings: a little-endian 32-bit count, then that many widths. They

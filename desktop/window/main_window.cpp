@@ -15,6 +15,8 @@
 #include "controls/theme_helper.hpp"
 #include "progress/image_progress_ctrl.hpp"
 #include "relinker/relinker_dlg.hpp"
+#include "work/background_work.hpp"
+#include "members/members_window.hpp"
 
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
@@ -34,6 +36,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +49,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QUrl>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +74,12 @@ QString from_text(const std::string &text) { return QString::fromLocal8Bit(text.
 
 int pump_window(void *)
 {
+    // The host's file work runs on a thread of its own: there a pump step
+    // only lets a cancelled work end its plug-in child.
+    if (BackgroundWork::inWorker() || QThread::currentThread() != qApp->thread()) {
+        BackgroundWork::pumpInWorker();
+        return 1;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return 1;
 }
@@ -99,6 +112,9 @@ QFont dialog_font(const char *family)
     QFont font(family);
     font.setPixelSize(11); // 8 points at 96 dpi
     font.setStyleHint(QFont::SansSerif);
+    // Every field shows exactly its characters: these fonts join "TM" (and
+    // "fi", "ffi") into one glyph when the text is shaped with ligatures.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -106,11 +122,7 @@ class CMainWindow::Observer : public OperationObserver {
 public:
     explicit Observer(CMainWindow &w) : w_(w) {}
     void status(int pane, const std::string &text) override { w_.setPane(pane, from_text(text)); }
-    void percent(const std::string &text) override
-    {
-        w_.percent_->setText(from_text(text));
-        qz_pump_messages();
-    }
+    void percent(const std::string &text) override { w_.percent_->setText(from_text(text)); }
     void progressBegin(uint64_t count) override
     {
         w_.progress_ = std::make_unique<CImageProgressCtrl>();
@@ -121,7 +133,6 @@ public:
     {
         if (w_.progress_)
             w_.progress_->StepIt(true);
-        qz_pump_messages();
     }
     void progressEnd() override { w_.progress_.reset(); }
     void busyStart() override { w_.busyStart(); }
@@ -135,7 +146,8 @@ private:
 
 CMainWindow::CMainWindow(Options options, QWidget *parent)
     : QDialog(parent), options_(std::move(options)),
-      plugins_(options_.pluginFolder.empty() ? default_plugin_folder() : options_.pluginFolder),
+      plugins_(options_.pluginFolder.empty() ? PluginManager(default_plugin_folders())
+                                             : PluginManager(options_.pluginFolder)),
       observer_(std::make_unique<Observer>(*this)), theme_(std::make_unique<CThemeHelper>())
 {
     if (options_.pluginHelper != "-")
@@ -152,11 +164,27 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
     setAcceptDrops(true);
     setMouseTracking(true);
 
-    chooseFile = [this](const QByteArray &filter, bool) { return GetOpenFileName(this, filter, QDir::currentPath()); };
+    settings_ = options_.settingsFile.empty()
+                    ? std::make_unique<QSettings>("Quarry by vorn", "Quarry")
+                    : std::make_unique<QSettings>(from_path(options_.settingsFile), QSettings::IniFormat);
+    chooseFile = [this](const QByteArray &filter, bool tableFile) {
+        return GetOpenFileName(this, filter, startFolder(tableFile));
+    };
     showMessage = [this](const QString &text, const QString &caption, Icon icon) {
         QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::Information, caption, text,
                         QMessageBox::Ok, this);
         box.exec();
+    };
+    askDuringOperation = [this] {
+        QMessageBox box(QMessageBox::Question, "Quarry", "An operation is under way.", QMessageBox::NoButton, this);
+        QPushButton *cancel = box.addButton("&Cancel the operation", QMessageBox::DestructiveRole);
+        QPushButton *quit = box.addButton("&Quit", QMessageBox::AcceptRole);
+        QPushButton *goOn = box.addButton("&Go on", QMessageBox::RejectRole);
+        box.setDefaultButton(goOn);
+        box.exec();
+        return box.clickedButton() == cancel ? ExitChoice::CancelOperation
+               : box.clickedButton() == quit ? ExitChoice::Quit
+                                             : ExitChoice::GoOn;
     };
     endProgram = [](int status) {
         discard_unfinished_work();
@@ -166,6 +194,9 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
 
     buildControls();
     qz_set_pump_handler(pump_window, this);
+    silenceTimer_ = new QTimer(this);
+    silenceTimer_->setInterval(500);
+    connect(silenceTimer_, &QTimer::timeout, this, &CMainWindow::checkSilence);
 
     // Start-up: the controls' first states, the status panes, the plug-in list.
     disableAllButCheck();
@@ -261,41 +292,70 @@ void CMainWindow::buildControls()
     percent_->setEnabled(false);
 
     group("Extractor", 15, 164, 98, 58);
-    extractLba_ = button("Extract LBA", IDC_EXTRACT_LBA, res::kIconExtractLba, 25, 174, 70, 20);
-    extractFile_ = button("Extract File", IDC_EXTRACT_FILE, res::kIconExtractFile, 25, 196, 70, 20);
+    extractLba_ = button("Extract &LBA", IDC_EXTRACT_LBA, res::kIconExtractLba, 25, 174, 70, 20);
+    extractFile_ = button("Extract &File", IDC_EXTRACT_FILE, res::kIconExtractFile, 25, 196, 70, 20);
     group("Rebuilder", 121, 164, 94, 58);
-    rebuildFile_ = button("Rebuild File", IDC_REBUILD_FILE, res::kIconRebuildFile, 130, 174, 70, 20);
-    rebuildLba_ = button("Rebuild LBA", IDC_REBUILD_LBA, res::kIconRebuildLba, 129, 196, 70, 20);
+    rebuildFile_ = button("Rebuild F&ile", IDC_REBUILD_FILE, res::kIconRebuildFile, 130, 174, 70, 20);
+    rebuildLba_ = button("Rebuild L&BA", IDC_REBUILD_LBA, res::kIconRebuildLba, 129, 196, 70, 20);
     group("Relinker", 219, 164, 72, 36);
     relinker_ = button("", IDC_RELINKER, res::kIconRelinker, 229, 178, 41, 16);
     relinkerCheck_ = named(new QCheckBox(this), IDC_RELINKER_CHECK);
     relinkerCheck_->setGeometry(du_rect(272, 179, 13, 12));
-    exit_ = button("Exit", IDC_EXIT, res::kIconExit, 229, 205, 50, 16);
+    relinkerCheck_->setAccessibleName("Enable the Relinker button");
+    relinkerCheck_->setToolTip("Enable the Relinker button");
+    exit_ = button("E&xit", IDC_EXIT, res::kIconExit, 229, 205, 50, 16);
     effect_ = named(new QCheckBox("Effect", this), IDC_EFFECT);
     effect_->setGeometry(du_rect(334, 54, 37, 12));
     about_ = button("", IDC_ABOUT, res::kIconAbout, 335, 71, 21, 13);
+    // What each step needs and what it makes.
+    openBig_->setToolTip("Choose the big file (the archive) the picked plug-in reads");
+    openTable_->setToolTip("Choose the table file, for the formats that keep their table in a file of its own");
+    extractLba_->setToolTip("Needs the big file (and the table file).\nThe plug-in reads the archive's table and "
+                            "writes the LBA list (NAME-LBA.TXT) and the record file (NAME.vrn) beside it");
+    extractFile_->setToolTip("Needs Extract LBA.\nCuts every member out of the big file into the member folder "
+                             "@NAME beside it");
+    rebuildFile_->setToolTip("Needs the member folder.\nWrites the rebuilt archive NEW-NAME from the member files, "
+                             "and the relink list NAME-relink-LBA.TXT");
+    rebuildLba_->setToolTip("Needs Rebuild File.\nThe plug-in writes the new offsets and sizes into the table of "
+                            "NEW-NAME (or of the rebuilt table file)");
+    relinker_->setToolTip("The LBA relinker: point members at the data of another member, sort, save the list");
+    exit_->setToolTip("End the program (during an operation: cancel it, quit, or go on)");
+    about_->setToolTip("About Quarry");
+    openBig_->setAccessibleName("Open the big file");
+    openTable_->setAccessibleName("Open the table file");
+    relinker_->setAccessibleName("Relinker");
+    about_->setAccessibleName("About");
 
     auto *link = named(new CLinkLabel("Get More Plugins", this), IDC_LINK);
     link->SetAutoSize(false);
     link->setGeometry(du_rect(320, 90, 56, 11));
     link->setAlignment(Qt::AlignCenter);
-    // The guide for plug-in authors, copied beside the program by the build.
-    link->SetLink(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md").toString());
+    // The guide for plug-in authors: copied beside the program by the build,
+    // in the documentation folder of an installed tree.
+    QString guide = QCoreApplication::applicationDirPath() + "/docs/plugin-authors.md";
+#ifdef QUARRY_INSTALLED_GUIDE
+    if (!QFileInfo::exists(guide))
+        guide = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" QUARRY_INSTALLED_GUIDE);
+#endif
+    link->SetLink(QUrl::fromLocalFile(guide).toString());
+    // Shown in a window of the program: a system without a Markdown viewer
+    // would otherwise do nothing at all.
+    link->SetOwnOpener([this](const QUrl &url) {
+        showGuide(url.toLocalFile());
+        return true;
+    });
     link_ = link;
 
     // The status bar over the bottom of the window, eight panes.
     statusBar_ = named(new QWidget(this), IDC_STATUS_BAR);
     statusBar_->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
-    int x = 2;
     for (int i = 0; i < kStatusPanes; ++i) {
         auto *pane = new QLabel(statusBar_);
         pane->setObjectName(QString("pane%1").arg(i));
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        const int w = i == kStatusPanes - 1 ? std::max(kPaneWidths[i], kClientWidth - 2 - x) : kPaneWidths[i] + 4;
-        pane->setGeometry(x, 2, w, kStatusBarHeight - 3);
-        x += w + 2;
         panes_[i] = pane;
     }
+    layoutPanes();
 
     busyAnimation_ = named(new QLabel(this), IDC_BUSY_ANIMATION);
     busyAnimation_->setGeometry(du_rect(367, 255, 16, 10));
@@ -332,13 +392,47 @@ void CMainWindow::buildControls()
 
 QString CMainWindow::paneText(int pane) const
 {
-    return pane >= 0 && pane < kStatusPanes ? panes_[pane]->text() : QString();
+    return pane >= 0 && pane < kStatusPanes ? paneTexts_[pane] : QString();
 }
 
 void CMainWindow::setPane(int pane, const QString &text)
 {
-    if (pane >= 0 && pane < kStatusPanes)
-        panes_[pane]->setText(text);
+    if (pane < 0 || pane >= kStatusPanes || paneTexts_[pane] == text)
+        return;
+    paneTexts_[pane] = text;
+    layoutPanes();
+}
+
+void CMainWindow::layoutPanes()
+{
+    // Every pane but the file pane shows its whole text: it is as wide as
+    // its nominal width or its text, whichever is more. The file pane takes
+    // what is left (at least its nominal width less what the others took)
+    // and shortens a long path in the middle; the last pane fills the rest.
+    const QFontMetrics metrics(panes_[0]->font());
+    std::array<int, kStatusPanes> widths{};
+    int used = 2;
+    for (int i = 1; i < kStatusPanes - 1; ++i) {
+        int text = metrics.horizontalAdvance(paneTexts_[i]) + 4;
+        if (i == kPanePlugins) // the count fits at its nominal width, up to two digits
+            text = std::max(text, metrics.horizontalAdvance("Plugins Loaded: 99") + 4);
+        widths[i] = std::max(kPaneWidths[i], text) + 4;
+        used += widths[i] + 2;
+    }
+    const int minimumLast = kPaneWidths[kStatusPanes - 1];
+    widths[0] = std::max(40, std::min(kPaneWidths[0] + 4, kClientWidth - used - 2 - minimumLast - 2));
+    used += widths[0] + 2;
+    widths[kStatusPanes - 1] = std::max(minimumLast, kClientWidth - 2 - used);
+    int x = 2;
+    for (int i = 0; i < kStatusPanes; ++i) {
+        panes_[i]->setGeometry(x, 2, widths[i], kStatusBarHeight - 3);
+        x += widths[i] + 2;
+        QString shown = paneTexts_[i];
+        if (i == kPaneFile)
+            shown = metrics.elidedText(shown, Qt::ElideMiddle, widths[i] - 6);
+        panes_[i]->setText(shown);
+        panes_[i]->setToolTip(shown != paneTexts_[i] ? paneTexts_[i] : QString());
+    }
 }
 
 void CMainWindow::message(const QString &text, Icon icon, const QString &caption)
@@ -422,11 +516,18 @@ void CMainWindow::pickEntry(int index)
     state_.openMode = picked.openMode;
     state_.description = picked.description;
     state_.plugin = picked.plugin;
+    if (!identityFailure)
+        settings_->setValue("plugin", from_path(entry));
     description_->setText(from_text(state_.description));
     setPane(kPaneOpenMode, QString::number(state_.openMode));
     if (state_.openMode == 1) {
         openBig_->setEnabled(true);
         openTable_->setEnabled(false);
+        // A one-file format has no table file: the one chosen for another
+        // plug-in goes, so no field shows a file that is not used.
+        state_.tableName.clear();
+        state_.tableFolder = state_.archiveFolder;
+        setPathFields();
     } else if (state_.openMode == 2 || state_.openMode == 3) {
         openBig_->setEnabled(true);
         openTable_->setEnabled(true);
@@ -436,7 +537,43 @@ void CMainWindow::pickEntry(int index)
         state_.plugin.clear();
         disableAllButCheck();
         selectPlaceholder();
+        return;
     }
+    if (!pendingOpen_.isEmpty()) {
+        // The plug-in's calls are over: the file of the command line opens now.
+        running_ = nullptr;
+        const QString path = pendingOpen_;
+        pendingOpen_.clear();
+        openDropped({QUrl::fromLocalFile(path)});
+    }
+}
+
+void CMainWindow::restoreLastPlugin()
+{
+    const QString last = settings_->value("plugin").toString();
+    const int i = last.isEmpty() ? -1 : pluginList_->findText(last, Qt::MatchExactly);
+    if (i < 0 || running_)
+        return;
+    pluginList_->setCurrentIndex(i);
+    pickEntry(i);
+}
+
+void CMainWindow::openOnStart(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    if (openBig_->isEnabled() && !running_)
+        openDropped({QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())});
+    else
+        pendingOpen_ = QFileInfo(path).absoluteFilePath();
+}
+
+QString CMainWindow::startFolder(bool tableFile) const
+{
+    if (tableFile && !state_.archiveName.empty())
+        return QDir::cleanPath(from_path(state_.archiveFolder));
+    const QString kept = settings_->value(tableFile ? "folders/table" : "folders/big").toString();
+    return !kept.isEmpty() && QFileInfo(kept).isDir() ? QDir::cleanPath(kept) : QDir::currentPath();
 }
 
 void CMainWindow::openClicked(bool tableFile)
@@ -516,6 +653,10 @@ bool CMainWindow::openFile(const QString &path, bool tableFile)
     (tableFile ? state_.tableFolder : state_.archiveFolder) = to_path(folder);
     (tableFile ? state_.tableName : state_.archiveName) = to_path(name);
     setPathFields();
+    settings_->setValue(tableFile ? "folders/table" : "folders/big", folder);
+    // The panes spoke of the file before.
+    for (int pane : {kPaneFile, kPaneCount, kPaneOperation})
+        setPane(pane, QString());
     repaint();
     enableAfterOpen();
     return true;
@@ -543,18 +684,42 @@ void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &),
 {
     if (running_)
         return;
+    if ((state_.openMode == 2 || state_.openMode == 3) && state_.tableName.empty()) {
+        // Without it the plug-in would be handed a folder as its table file.
+        message("This plug-in reads two files: choose the table file too (its Open button under \"Table File\").",
+                Icon::Information);
+        return;
+    }
     // The operation works on its own copy of the state, so that nothing the
-    // window does meanwhile changes the files it works on.
+    // window does meanwhile changes the files it works on; it runs on a
+    // thread of its own, so the window answers while it works.
     HostState working = state_;
-    OperationContext context{working, plugins_, *observer_};
     const std::string picked = state_.plugin;
     runningEntry_ = pluginList_->currentIndex();
     running_ = "operation";
     runningSkin_ = skin;
     runningListToo_ = listToo;
-    operation(context);
+    offeredCancel_ = false;
+    silenceTimer_->start();
+    const OperationResult r = work_.run(*observer_, [&working, operation, this](OperationObserver &relay) {
+        OperationContext context{working, plugins_, relay};
+        return operation(context);
+    });
+    silenceTimer_->stop();
     running_ = nullptr;
     runningListToo_ = false;
+    if (work_.cancelRequested()) {
+        setOperationControls(true);
+        progress_.reset();
+        busyEnd();
+        percent_->setText("0%");
+        setPane(kPaneOperation, BackgroundWork::kCancelledText);
+    } else if (!r.ok()) {
+        // The pane said what was under way; it now says that it failed.
+        QString status = paneText(kPaneOperation);
+        if (status.endsWith(", please Wait"))
+            setPane(kPaneOperation, status.left(status.size() - int(qstrlen(", please Wait"))) + " failed");
+    }
     state_.paddingUnit = working.paddingUnit;
     state_.fieldCount = working.fieldCount;
     if (working.plugin.empty() && !picked.empty()) {
@@ -574,6 +739,15 @@ void CMainWindow::runRelinker()
     }
     // Modal, with nothing passed: the relinker reads and writes list files itself.
     CRelinkerDlg relinker(this);
+    // On the list the next step needs: the relink list once Rebuild File has
+    // written it (it is edited before Rebuild LBA), else the LBA list.
+    if (!state_.archiveName.empty()) {
+        const QFileInfo lba(from_path(state_.lbaList())), relink(from_path(state_.relinkList()));
+        const QFileInfo &chosen =
+            relink.exists() && (!lba.exists() || relink.lastModified() >= lba.lastModified()) ? relink : lba;
+        if (chosen.exists())
+            relinker.SetListPath(to_path(chosen.absolutePath() + "/"), to_path(chosen.fileName()));
+    }
     relinker.exec();
 }
 
@@ -630,6 +804,7 @@ void CMainWindow::showEvent(QShowEvent *event)
     if (opened_)
         return;
     opened_ = true;
+    QMetaObject::invokeMethod(this, &CMainWindow::restoreLastPlugin, Qt::QueuedConnection);
     // The opening outline over a rectangle of the window's size, centred on the screen.
     if (options_.animations && outline_) {
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -707,6 +882,11 @@ void CMainWindow::fillContextMenu(QMenu &menu)
 {
     // The window system offers no system menu to add to: the item is here.
     menu.addAction("&About", this, &CMainWindow::showAbout);
+    // The members of the archive, in a window of their own.
+    QAction *members = menu.addAction("&Members...", this, &CMainWindow::showMembers);
+    members->setEnabled(!state_.archiveName.empty());
+    members->setToolTip("Every member of the LBA list and its state against the member folder");
+    menu.addSeparator();
     // How member names become file names: chosen from the list's names, or
     // forced, for the operations that follow.
     QMenu *names = menu.addMenu("Member &names");
@@ -773,7 +953,74 @@ void CMainWindow::openDropped(const QList<QUrl> &urls)
     }
 }
 
-void CMainWindow::reject() {}
+void CMainWindow::reject()
+{
+    // Escape cancels the operation under way; the window itself stays open
+    // (only Exit and the close box end it).
+    if (running_ && work_.running())
+        cancelOperation();
+}
+
+void CMainWindow::cancelOperation()
+{
+    if (!work_.running())
+        return;
+    setPane(kPaneOperation, "Cancelling...");
+    work_.cancel();
+}
+
+void CMainWindow::checkSilence()
+{
+    // A plug-in that says nothing for a while is offered for cancelling.
+    if (!work_.running() || offeredCancel_ || work_.silence() < std::chrono::seconds(kSilenceOfferSeconds))
+        return;
+    offeredCancel_ = true;
+    setPane(kPaneOperation, QString("No answer for %1 s: Escape cancels").arg(kSilenceOfferSeconds));
+}
+
+CMembersWindow *CMainWindow::showMembers()
+{
+    // One members window per archive; it reads the work files only.
+    if (membersWindow_ && membersWindow_->members().bigFile != state_.bigFile()) {
+        membersWindow_->close();
+        membersWindow_->deleteLater();
+        membersWindow_ = nullptr;
+    }
+    if (!membersWindow_) {
+        membersWindow_ = new CMembersWindow(state_, this);
+        membersWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(membersWindow_, &QObject::destroyed, this, [this] { membersWindow_ = nullptr; });
+    } else {
+        membersWindow_->refresh();
+    }
+    membersWindow_->show();
+    membersWindow_->raise();
+    return membersWindow_;
+}
+
+void CMainWindow::showGuide(const QString &path)
+{
+    auto *guide = findChild<QDialog *>("guide");
+    if (!guide) {
+        guide = new QDialog(this);
+        guide->setObjectName("guide");
+        guide->setWindowTitle("Writing a plug-in for Quarry");
+        guide->resize(640, 560);
+        auto *layout = new QVBoxLayout(guide);
+        auto *text = new QTextBrowser(guide);
+        text->setObjectName("guideText");
+        text->setOpenExternalLinks(true);
+        layout->addWidget(text);
+    }
+    auto *text = guide->findChild<QTextBrowser *>("guideText");
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        text->setMarkdown(QString::fromUtf8(file.readAll()));
+    else
+        text->setPlainText(QString("The guide for plug-in authors is missing:\n%1").arg(path));
+    guide->show();
+    guide->raise();
+}
 
 void CMainWindow::closeEvent(QCloseEvent *event)
 {
@@ -783,6 +1030,18 @@ void CMainWindow::closeEvent(QCloseEvent *event)
 
 void CMainWindow::exitProgram()
 {
+    if (work_.running()) {
+        const ExitChoice choice = askDuringOperation ? askDuringOperation() : ExitChoice::GoOn;
+        if (choice == ExitChoice::GoOn)
+            return;
+        if (choice == ExitChoice::CancelOperation) {
+            cancelOperation();
+            return;
+        }
+        // Quit: the work stops first where it can, so it leaves no half-written file.
+        work_.cancel();
+        work_.waitForEnd(std::chrono::seconds(2));
+    }
     if (options_.animations && outline_)
         outline_->PlayClosing(frameGeometry());
     if (endProgram)

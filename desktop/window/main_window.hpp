@@ -14,6 +14,7 @@
 #include "controls/dib_image.hpp"
 #include "controls/ripple_effect.hpp"
 #include "controls/theme_helper.hpp"
+#include "work/background_work.hpp"
 
 #include <QDialog>
 #include <QList>
@@ -31,11 +32,13 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSettings;
 class QTimer;
 
 namespace quarry {
 
 class CImageProgressCtrl;
+class CMembersWindow;
 class CAnimatedPicture;
 class COutlineAnimation;
 
@@ -70,6 +73,9 @@ struct MainWindowOptions {
     std::string pluginFolder; // default: Quarry-Plugins beside the program
     std::string pluginHelper; // default: quarry-plugin-call beside the program; "-" calls in process
     bool animations = true;   // the outline animation when the window opens and closes
+    // Where the last plug-in and folders are kept: empty for the user's
+    // settings ("Quarry by vorn"), a file path for a file of its own (tests).
+    std::string settingsFile;
 };
 
 class CMainWindow : public QDialog {
@@ -91,12 +97,22 @@ public:
     std::function<void()> openRelinker;
     std::function<void()> openAbout;
     std::function<void(int status)> endProgram;
+    // Exit while an operation runs asks what to do.
+    enum class ExitChoice { CancelOperation, Quit, GoOn };
+    std::function<ExitChoice()> askDuringOperation;
 
     // The file as if chosen in the open dialog of the big file or the table
     // file (also what a drop does). False when that Open button is disabled.
     bool openFile(const QString &path, bool tableFile);
     // Files dropped onto the window: the big file, then the table file.
     void openDropped(const QList<QUrl> &urls);
+    // The file named on the command line: opened as a drop would, once a
+    // plug-in is picked (the last one used is picked again at start).
+    void openOnStart(const QString &path);
+    // The folder the open dialog starts in: where the last file of its kind
+    // was; for the table file, the big file's folder.
+    QString startFolder(bool tableFile) const;
+    QSettings &settings() { return *settings_; }
 
     const HostState &state() const { return state_; }
     QString paneText(int pane) const;
@@ -113,8 +129,18 @@ public:
     void showAbout();
     // The Relinker button.
     void runRelinker();
-    // Escape: the window stays open (only Exit and the close box end it).
+    // Escape: cancels the operation under way; the window stays open (only
+    // Exit and the close box end it).
     void reject() override;
+    // Stops the operation under way: its plug-in child is ended, the files it
+    // was writing removed, the originals left; the status pane says "Cancelled".
+    void cancelOperation();
+    // Seconds without a sign of life before cancelling is offered.
+    static constexpr int kSilenceOfferSeconds = 5;
+    // The members window of the archive opened (its context menu item "&Members...").
+    CMembersWindow *showMembers();
+    // The guide for plug-in authors ("Get More Plugins"), in a window of its own.
+    void showGuide(const QString &path);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -133,6 +159,8 @@ private:
 
     void buildControls();
     void setPane(int pane, const QString &text);
+    void layoutPanes();
+    void checkSilence();
     void message(const QString &text, Icon icon, const QString &caption = "Quarry");
     void pickEntry(int index);
     void selectPlaceholder();
@@ -179,6 +207,14 @@ private:
     CAnimatedPicture *busyPicture_ = nullptr;
     QWidget *statusBar_ = nullptr;
     std::array<QLabel *, kStatusPanes> panes_{};
+    std::array<QString, kStatusPanes> paneTexts_{};
+    BackgroundWork work_; // the host's file work, off the window's thread
+    QTimer *silenceTimer_ = nullptr;
+    bool offeredCancel_ = false;
+    CMembersWindow *membersWindow_ = nullptr;
+    std::unique_ptr<QSettings> settings_;
+    QString pendingOpen_; // the command line's file, until a plug-in is picked
+    void restoreLastPlugin();
     std::unique_ptr<CImageProgressCtrl> progress_;
     std::unique_ptr<CThemeHelper> theme_; // shared by the skinned buttons
     CDibImage banner_, bannerShown_, lower_; // the ripple's source, the banner shown, the lower background

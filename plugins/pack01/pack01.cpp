@@ -19,6 +19,7 @@
 // A directory record: 0 length, 2 extent (LE, then BE), 10 data length (LE,
 // then BE), 25 flags, 32 identifier length, 33 identifier. The first two
 // records of a directory are its own (identifier 0x00) and its parent's (0x01).
+#include "quarry/frame/disc_image.hpp"
 #include "quarry/frame/exports.hpp"
 #include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
@@ -27,6 +28,7 @@
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/sectors.hpp"
 #include "quarry/frame/writers.hpp"
+#include "quarry/cstring.hpp"
 #include "quarry/platform.h"
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -240,22 +243,40 @@ uint32_t data_start(InputFile &image, const DirectoryTree &tree, bool cd)
     return static_cast<uint32_t>(sector);
 }
 
+struct Listed {
+    uint32_t extent, size, position;
+    std::string path;
+};
+
 struct Outputs {
     quarry::ListWriter list;
     quarry::OutputFile fileList;
     quarry::RecordWriter records;
     uint32_t dataStart = 0;
+    std::vector<Listed> files; // in walk order
 
     void add(uint32_t extent, uint32_t size, uint32_t position, const std::string &path)
     {
-        list.add(extent, size, position, path);
-        char sector[16];
-        std::snprintf(sector, sizeof sector, "%07i , ", static_cast<int>(extent));
-        fileList.write(sector + path + "\r\n");
-        // Only record 0 tells the host the head's length, and the host takes the
-        // smallest position for it: a file said to lie inside the head must not
-        // shorten it.
-        records.add(extent >= dataStart && extent <= 0x7FFFFFFFu ? extent : dataStart);
+        files.push_back({extent, size, position, path});
+    }
+
+    // The files in the order of their sectors on the disc, which a full
+    // rebuild keeps (the order a disc is mastered in serves seek times and
+    // streaming); files on one sector stay in walk order.
+    void write()
+    {
+        std::stable_sort(files.begin(), files.end(),
+                         [](const Listed &a, const Listed &b) { return a.extent < b.extent; });
+        for (const Listed &f : files) {
+            list.add(f.extent, f.size, f.position, f.path);
+            char sector[16];
+            std::snprintf(sector, sizeof sector, "%07i , ", static_cast<int>(f.extent));
+            fileList.write(sector + f.path + "\r\n");
+            // Only record 0 tells the host the head's length, and the host takes the
+            // smallest position for it: a file said to lie inside the head must not
+            // shorten it.
+            records.add(f.extent >= dataStart && f.extent <= 0x7FFFFFFFu ? f.extent : dataStart);
+        }
     }
 };
 
@@ -296,18 +317,91 @@ void list_sector(const InputFile &image, const DirectoryTree &tree, const Direct
     }
 }
 
+// ---- the image as a whole ------------------------------------------------------
+
+// A folder given as the image: opening it may succeed, reading it does not.
+void refuse_folder(const std::string &path, const char *code)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        qz_stop_with_code((quarry::CString::Format(code, path.c_str()).str() + "\n" + path +
+                           " is a folder, not a disc image file.")
+                              .c_str());
+}
+
+// The refusal of an image without the PS2/PSP signature says what was looked for.
+[[noreturn]] void stop_unsigned(InputFile &image)
+{
+    char mark[5] = {};
+    const bool iso = image.try_read(0x8001, mark, 5) && std::memcmp(mark, "CD001", 5) == 0;
+    const std::string path = image.path();
+    image.close();
+    qz_stop_with_code((quarry::CString::Format("Code 1101a - invalid file header %s", path.c_str()).str() +
+                       "\nNo PS2 or PSP signature: neither \"CD-\" at byte 0x8400 (a PS2 CD's CD-XA mark) nor "
+                       "\"DVD\" at byte 0x10185 (a PS2 DVD or PSP UMD). " +
+                       (iso ? "The file is an ISO 9660 image of another system."
+                            : "The file has no ISO 9660 volume descriptor (\"CD001\" at byte 0x8001) either."))
+                          .c_str());
+}
+
+// An image whose UDF tree a rebuild could not keep in step with the ISO 9660
+// tree is refused before anything is written.
+void refuse_unsupported_udf(const quarry::disc::Image &whole, const std::string &path)
+{
+    if (whole.udf.present && !whole.udf.unsupported.empty())
+        qz_stop_with_code(quarry::CString::Format("Code 1105 - unsupported UDF in %s: it uses %s.\nA rebuild "
+                                                  "could not keep the UDF tree in step with the ISO 9660 tree; "
+                                                  "nothing was written.",
+                                                  path.c_str(), whole.udf.unsupported.c_str())
+                              .c_str());
+}
+
+// The sector after the last structure the head must keep: the Joliet
+// directories, path tables, Rock Ridge continuation areas and UDF structures
+// lie after the ISO 9660 directories on many images.
+uint32_t structures_end(const quarry::disc::Image &whole)
+{
+    uint64_t end = 0;
+    const uint64_t sectors = whole.bytes / kSectorSize;
+    for (const quarry::disc::Span &span : whole.structures)
+        if (span.first + span.count <= sectors)
+            end = std::max(end, span.first + span.count);
+    return static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+}
+
+std::string unclaimed_text(const std::string &path, const std::vector<quarry::disc::Span> &unclaimed,
+                           uint32_t dataStart)
+{
+    std::vector<quarry::disc::Span> dropped;
+    for (const quarry::disc::Span &span : unclaimed)
+        if (span.first + span.count > dataStart)
+            dropped.push_back(span);
+    std::string text = path + " holds data that no file and no structure claims: " +
+                       quarry::disc::describe_spans(unclaimed) + ".";
+    if (dropped.empty())
+        return text + "\nAll of it lies in the head (before sector " + std::to_string(dataStart) +
+               "), which every rebuild keeps.";
+    return text + "\nThe head (before sector " + std::to_string(dataStart) +
+           ") keeps what lies in it. A full Rebuild File would lay files over the rest (" +
+           quarry::disc::describe_spans(dropped) +
+           "), so its Rebuild LBA stops; the keep-places rebuild (repack --keep-places) keeps it where it is.";
+}
+
 void extract(const quarry::PluginPaths &paths)
 {
+    refuse_folder(paths.bigFile(), "Code 101e - Error Opening %s");
     InputFile image(paths.bigFile(), "Code 101e - Error Opening %s");
     const bool cd = has_mark(image, kCdMark, "CD-");
     if (!cd && !has_mark(image, kDvdMark, "DVD"))
-        quarry::stop_invalid_header(image, "Code 1101a - invalid file header %s");
+        stop_unsigned(image);
+    const quarry::disc::Image whole = quarry::disc::read_image(image.stream(), image.size());
+    refuse_unsupported_udf(whole, image.path());
     Outputs out{quarry::ListWriter(paths.lbaList(), "Code 1101b - Error Opening %s"),
                 quarry::OutputFile(paths.inArchiveFolder("filelist.txt"), "Code 1101c - Error Opening %s"),
-                quarry::RecordWriter(paths.recordFile(), "Code 1104- Error Opening %s")};
+                quarry::RecordWriter(paths.recordFile(), "Code 1104- Error Opening %s"), 0, {}};
 
     const DirectoryTree tree(image);
-    out.dataStart = data_start(image, tree, cd);
+    out.dataStart = std::max(data_start(image, tree, cd), structures_end(whole));
 
     // Directory sector order, then record order within a sector.
     std::vector<unsigned char> block;
@@ -322,8 +416,12 @@ void extract(const quarry::PluginPaths &paths)
             }
         }
     }
+    out.write();
     out.records.set_first_position(out.dataStart);
+    const std::vector<quarry::disc::Span> unclaimed = quarry::disc::unclaimed_data(image.stream(), whole);
     quarry::commit_together(out.records, out.fileList, out.list);
+    if (!unclaimed.empty())
+        qz_message_box(unclaimed_text(image.path(), unclaimed, out.dataStart).c_str(), QZ_ICON_EXCLAMATION);
 }
 
 // ---- Rebuild LBA ----------------------------------------------------------------
@@ -353,6 +451,308 @@ uint32_t volume_sectors(uint64_t bytes, const std::string &path)
     return static_cast<uint32_t>(bytes / kSectorSize);
 }
 
+// ---- the other trees ---------------------------------------------------------------
+
+// A write into the rebuilt image beside the ISO 9660 records.
+struct Patch {
+    uint64_t position;
+    std::vector<unsigned char> bytes;
+};
+
+struct NewPlace {
+    uint32_t extent, size;
+};
+
+// The new place of each ISO 9660 file record that a relink line moves, by the
+// record's byte position, read before anything is written.
+std::map<uint64_t, NewPlace> relinked_records(const quarry::PluginPaths &paths)
+{
+    std::map<uint64_t, NewPlace> places;
+    std::FILE *records = std::fopen(paths.recordFile().c_str(), "rb");
+    std::FILE *relink = std::fopen(paths.relinkList().c_str(), "rb");
+    if (records && relink) {
+        const uint64_t count = quarry::record_count(quarry::stream_size(records));
+        quarry::ListReader reader(relink);
+        std::string text;
+        quarry::ListLine line;
+        for (uint64_t i = 0; i < count && reader.next(text) && text.size() >= 8; ++i)
+            if (quarry::parse_list_line(text, 3, line) == quarry::LineParse::Ok && line.position >= 2)
+                places[line.position - 2] = {line.offset, line.size};
+    }
+    if (records)
+        std::fclose(records);
+    if (relink)
+        std::fclose(relink);
+    return places; // a missing or bad file is left to the relink loop's own message
+}
+
+std::string upper_text(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// The ISO 9660 record that a record of another tree stands for: one with the
+// same old extent and size, the one with the same path first, then the first
+// not yet taken. Files of one extent (hard links) are told apart by name.
+class IsoMatcher {
+public:
+    explicit IsoMatcher(const quarry::disc::Tree &iso) : iso_(iso) {}
+
+    const quarry::disc::FileRecord *match(const std::string &path, bool anyExtent, uint32_t extent, uint64_t size,
+                                          std::set<uint64_t> &taken) const
+    {
+        const quarry::disc::FileRecord *first = nullptr, *free = nullptr;
+        for (const quarry::disc::FileRecord &f : iso_.files) {
+            if (!quarry::disc::is_member(f) || f.size != size || (!anyExtent && f.extent != extent))
+                continue;
+            if (upper_text(f.path) == upper_text(path)) {
+                taken.insert(f.record);
+                return &f;
+            }
+            if (!first)
+                first = &f;
+            if (!free && !taken.count(f.record))
+                free = &f;
+        }
+        if (anyExtent && size == 0)
+            return nullptr; // empty files without an extent are matched by path alone
+        const quarry::disc::FileRecord *chosen = free ? free : first;
+        if (chosen)
+            taken.insert(chosen->record);
+        return chosen;
+    }
+
+private:
+    const quarry::disc::Tree &iso_;
+};
+
+[[noreturn]] void refuse_udf(const std::string &target, const std::string &why)
+{
+    qz_stop_with_code(quarry::CString::Format("Code 4003 - the UDF tree of %s cannot follow: %s.\nNothing was "
+                                              "written to the image.",
+                                              target.c_str(), why.c_str())
+                          .c_str());
+}
+
+bool read_sector(std::FILE *f, uint64_t position, unsigned char *into)
+{
+    return quarry::seek_to(f, position) && std::fread(into, 1, kSectorSize, f) == kSectorSize;
+}
+
+// A UDF file entry given the new place of its file.
+std::vector<unsigned char> moved_file_entry(std::FILE *f, const quarry::disc::Udf &udf, const quarry::disc::UdfFile &file,
+                                            NewPlace place, const std::string &target)
+{
+    std::vector<unsigned char> fe(kSectorSize);
+    if (!read_sector(f, file.entry, fe.data()))
+        refuse_udf(target, "the file entry of " + file.path + " cannot be read");
+    unsigned char *d = fe.data();
+    const std::size_t base = file.extended ? 216 : 176;
+    const uint32_t ea = quarry::get_le32(d + (file.extended ? 208 : 168));
+    const std::size_t adSize = (quarry::get_le16(d + 34) & 7) == 0 ? 8 : 16;
+    const std::size_t adStart = base + ea;
+    if (place.size >= (1u << 30))
+        refuse_udf(target, file.path + " (" + std::to_string(place.size) + " bytes) would need several extents");
+    if (place.size && place.extent < udf.partitionStart)
+        refuse_udf(target, file.path + " would lie before the UDF partition");
+    if (adStart + adSize > kSectorSize)
+        refuse_udf(target, "the file entry of " + file.path + " has no room for its extent");
+    auto put_le64 = [](unsigned char *p, uint64_t v) {
+        quarry::put_le32(p, static_cast<uint32_t>(v));
+        quarry::put_le32(p + 4, static_cast<uint32_t>(v >> 32));
+    };
+    put_le64(d + 56, place.size);
+    if (file.extended)
+        put_le64(d + 64, place.size); // the object size
+    put_le64(d + (file.extended ? 72 : 64), quarry::sectors_for(place.size));
+    std::fill(d + adStart, d + adStart + adSize, 0);
+    uint32_t adLength = 0;
+    if (place.size) {
+        quarry::put_le32(d + adStart, place.size);
+        quarry::put_le32(d + adStart + 4, place.extent - udf.partitionStart);
+        if (adSize == 16 && file.hasExtent) { // the partition reference stays
+            unsigned char old[kSectorSize];
+            read_sector(f, file.entry, old);
+            std::memcpy(d + adStart + 8, old + adStart + 8, 8);
+        }
+        adLength = static_cast<uint32_t>(adSize);
+    }
+    quarry::put_le32(d + (file.extended ? 212 : 172), adLength);
+    const std::size_t length = adStart + adLength;
+    d[10] = static_cast<unsigned char>(length - 16);
+    d[11] = static_cast<unsigned char>((length - 16) >> 8);
+    quarry::disc::udf_seal(d, quarry::get_le32(d + 12));
+    return fe;
+}
+
+// Every write that keeps the Joliet and UDF trees in step with the ISO 9660
+// records the relink lines move; refuses before anything is written when the
+// UDF tree cannot follow.
+std::vector<Patch> other_tree_patches(std::FILE *f, const quarry::disc::Image &whole,
+                                      const std::map<uint64_t, NewPlace> &places, const std::string &target)
+{
+    std::vector<Patch> patches;
+    if (whole.trees.empty())
+        return patches;
+    const IsoMatcher matcher(whole.trees.front());
+    auto new_place = [&](const quarry::disc::FileRecord *iso) -> const NewPlace * {
+        if (!iso)
+            return nullptr;
+        auto it = places.find(iso->record);
+        return it == places.end() ? nullptr : &it->second;
+    };
+    for (std::size_t t = 1; t < whole.trees.size(); ++t) {
+        std::set<uint64_t> taken;
+        for (const quarry::disc::FileRecord &file : whole.trees[t].files) {
+            const NewPlace *place = new_place(matcher.match(file.path, false, file.extent, file.size, taken));
+            if (!place)
+                continue;
+            Patch patch{file.record + 2, std::vector<unsigned char>(16)};
+            quarry::put_le32(patch.bytes.data(), place->extent);
+            quarry::put_be32(patch.bytes.data() + 4, place->extent);
+            quarry::put_le32(patch.bytes.data() + 8, place->size);
+            quarry::put_be32(patch.bytes.data() + 12, place->size);
+            patches.push_back(std::move(patch));
+        }
+    }
+    const quarry::disc::Udf &udf = whole.udf;
+    if (!udf.present)
+        return patches;
+    if (!udf.unsupported.empty())
+        refuse_udf(target, "it uses " + udf.unsupported);
+    std::set<uint64_t> taken;
+    std::map<uint64_t, std::pair<std::string, std::vector<unsigned char>>> entries; // by file entry
+    for (const quarry::disc::UdfFile &file : udf.files) {
+        const NewPlace *place =
+            new_place(matcher.match(file.path, !file.hasExtent, file.extent, file.size, taken));
+        if (!place || (place->size == file.size && (place->size == 0 || (file.hasExtent && place->extent == file.extent))))
+            continue; // the file entry already says so
+        std::vector<unsigned char> fe = moved_file_entry(f, udf, file, *place, target);
+        auto [it, added] = entries.emplace(file.entry, std::make_pair(file.path, fe));
+        if (!added && it->second.second != fe)
+            refuse_udf(target, "the file entry shared by " + it->second.first + " and " + file.path +
+                                   " would need two places; the keep-places rebuild keeps them together");
+    }
+    for (auto &[position, entry] : entries)
+        patches.push_back({position, std::move(entry.second)});
+    return patches;
+}
+
+// The UDF structures that follow the image's length: the partition ends at
+// the image's end, and an anchor stands in its last sector.
+std::vector<Patch> udf_end_patches(std::FILE *f, const quarry::disc::Udf &udf, uint64_t sectors,
+                                   const std::string &target)
+{
+    std::vector<Patch> patches;
+    if (!udf.present || sectors <= udf.partitionStart)
+        return patches;
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(sectors - udf.partitionStart, UINT32_MAX));
+    std::vector<unsigned char> d(kSectorSize);
+    for (uint64_t at : udf.partitionDescriptors) {
+        if (!read_sector(f, at, d.data()))
+            refuse_udf(target, "a partition descriptor cannot be read");
+        quarry::put_le32(d.data() + 192, length);
+        quarry::disc::udf_seal(d.data(), quarry::get_le32(d.data() + 12));
+        patches.push_back({at, d});
+    }
+    if (udf.integrity && read_sector(f, udf.integrity, d.data())) {
+        const uint32_t partitions = quarry::get_le32(d.data() + 72);
+        if (partitions == 1) { // the size table follows the free space table
+            quarry::put_le32(d.data() + 84, length);
+            quarry::disc::udf_seal(d.data(), quarry::get_le32(d.data() + 12));
+            patches.push_back({udf.integrity, d});
+        }
+    }
+    return patches;
+}
+
+// Unclaimed data of the old image that the rebuilt one must hold at the same
+// sectors: where nothing else lies there now, it is carried over; where a
+// file now lies there, or the rebuilt image ends before it, the rebuild stops
+// before anything is written.
+std::vector<Patch> carried_data(const quarry::PluginPaths &paths, std::FILE *rebuilt, uint64_t rebuiltBytes,
+                                const std::map<uint64_t, NewPlace> &places, const std::string &target)
+{
+    std::vector<Patch> patches;
+    std::FILE *old = std::fopen(paths.bigFile().c_str(), "rb");
+    if (!old)
+        return patches; // without the old image there is nothing to compare with
+    const uint64_t oldBytes = quarry::stream_size(old);
+    const quarry::disc::Image whole = quarry::disc::read_image(old, oldBytes);
+    // The sectors the files take now, as sorted runs [first, end).
+    std::map<uint64_t, uint64_t> taken;
+    for (const auto &[record, place] : places)
+        if (place.size) {
+            uint64_t &end = taken[place.extent];
+            end = std::max<uint64_t>(end, place.extent + quarry::sectors_for(place.size));
+        }
+    uint64_t reach = 0;
+    for (auto &[first, end] : taken) { // each run's end becomes the farthest end up to it
+        reach = std::max(reach, end);
+        end = reach;
+    }
+    auto file_lies_on = [&](uint64_t s) {
+        auto it = taken.upper_bound(s);
+        return it != taken.begin() && std::prev(it)->second > s;
+    };
+    std::vector<quarry::disc::Span> lost;
+    std::vector<unsigned char> was(kSectorSize), now(kSectorSize);
+    for (const quarry::disc::Span &span : quarry::disc::unclaimed_data(old, whole)) {
+        for (uint64_t s = span.first; s < span.first + span.count; ++s) {
+            if (!read_sector(old, s * kSectorSize, was.data()))
+                continue;
+            if ((s + 1) * kSectorSize <= rebuiltBytes && read_sector(rebuilt, s * kSectorSize, now.data()) && now == was)
+                continue; // kept where it was
+            if ((s + 1) * kSectorSize > rebuiltBytes || file_lies_on(s)) {
+                if (!lost.empty() && lost.back().first + lost.back().count == s)
+                    ++lost.back().count;
+                else
+                    lost.push_back({s, 1, {}});
+            } else {
+                patches.push_back({s * kSectorSize, was});
+            }
+        }
+    }
+    std::fclose(old);
+    if (!lost.empty())
+        qz_stop_with_code(quarry::CString::Format("Code 4004 - %s would lose data that no file claims: %s.\nThis "
+                                                  "rebuild laid files over it or ended before it. Rebuild File with "
+                                                  "keep places (repack --keep-places) keeps it where it is; nothing "
+                                                  "was written to the rebuilt image's table.",
+                                                  target.c_str(), quarry::disc::describe_spans(lost).c_str())
+                              .c_str());
+    return patches;
+}
+
+void write_patches(std::FILE *f, const std::vector<Patch> &patches, const std::string &target)
+{
+    for (const Patch &patch : patches) {
+        qz_pump_messages();
+        if (!quarry::seek_to(f, patch.position) ||
+            std::fwrite(patch.bytes.data(), 1, patch.bytes.size(), f) != patch.bytes.size())
+            quarry::stop_with_code("Code 4001r - Error!!! Opening [%s]", target);
+    }
+}
+
+// An anchor in the last sector, copied from the one at sector 256, unless one stands there already.
+void append_anchor(std::FILE *f, const quarry::disc::Udf &udf, const std::string &target)
+{
+    if (!udf.present)
+        return;
+    const uint64_t sectors = quarry::stream_size(f) / kSectorSize;
+    std::vector<unsigned char> d(kSectorSize);
+    if (sectors > 0 && read_sector(f, (sectors - 1) * kSectorSize, d.data()) &&
+        quarry::disc::udf_tag_is(d.data(), 2, static_cast<uint32_t>(sectors - 1)))
+        return;
+    if (!read_sector(f, udf.anchor, d.data()))
+        quarry::stop_with_code("Code 4001r - Error!!! Opening [%s]", target);
+    quarry::disc::udf_seal(d.data(), static_cast<uint32_t>(sectors));
+    write_patches(f, {{sectors * kSectorSize, d}}, target);
+}
+
 void rebuild(const quarry::PluginPaths &paths)
 {
     const std::string target = paths.rebuiltArchive();
@@ -363,19 +763,58 @@ void rebuild(const quarry::PluginPaths &paths)
     if (!error)
         volume_sectors(bytes, target);
 
+    // The Joliet and UDF writes, and the data to carry, are worked out from
+    // the rebuilt image as Rebuild File left it, before anything is written.
+    std::vector<Patch> patches;
+    quarry::disc::Image whole;
+    if (!error) {
+        if (std::FILE *image = std::fopen(target.c_str(), "rb")) {
+            whole = quarry::disc::read_image(image, bytes);
+            const std::map<uint64_t, NewPlace> places = relinked_records(paths);
+            patches = other_tree_patches(image, whole, places, target);
+            const std::vector<Patch> carried = carried_data(paths, image, bytes, places, target);
+            patches.insert(patches.end(), carried.begin(), carried.end());
+            std::fclose(image);
+        }
+    }
+
     quarry::relink_into_archive(paths, target, {3, write_both_byte_orders});
 
     static const char kReopenFail[] = "Code 4001r - Error!!! Opening [%s]";
     std::FILE *image = std::fopen(target.c_str(), "r+b");
     if (!image)
         quarry::stop_with_code(kReopenFail, target);
+    write_patches(image, patches, target);
+    // A rebuild that changed the image's length moves its end: the UDF
+    // partition and the closing anchor follow it.
+    const bool resized = bytes / kSectorSize != whole.volumeSectors;
+    if (resized)
+        append_anchor(image, whole.udf, target);
     unsigned char size[8];
     const uint32_t sectors = volume_sectors(quarry::stream_size(image), target);
+    if (resized)
+        write_patches(image, udf_end_patches(image, whole.udf, sectors, target), target);
     quarry::put_le32(size, sectors);
     quarry::put_be32(size + 4, sectors);
-    const bool written = quarry::seek_to(image, kVolumeSpaceSize) && std::fwrite(size, 1, 8, image) == 8;
+    bool written = quarry::seek_to(image, kVolumeSpaceSize) && std::fwrite(size, 1, 8, image) == 8;
+    // Every other volume descriptor of a tree (Joliet) names the same volume size.
+    for (std::size_t t = 1; written && t < whole.trees.size(); ++t)
+        written = quarry::seek_to(image, whole.trees[t].descriptor + 80) && std::fwrite(size, 1, 8, image) == 8;
     if (std::fclose(image) != 0 || !written)
         quarry::stop_with_code(kReopenFail, target);
+
+    // The result is checked as `quarry-cli verify` would; a problem is shown, never passed over.
+    if (std::FILE *check = std::fopen(target.c_str(), "rb")) {
+        const std::vector<std::string> problems = quarry::disc::verify_image(check, quarry::stream_size(check));
+        std::fclose(check);
+        if (!problems.empty()) {
+            std::string text = "Warning: the check of " + target + " found " + std::to_string(problems.size()) +
+                               (problems.size() == 1 ? " problem:" : " problems:");
+            for (const std::string &problem : problems)
+                text += "\n" + problem;
+            qz_message_box(text.c_str(), QZ_ICON_EXCLAMATION);
+        }
+    }
 }
 
 const quarry::PluginInfo kInfo{quarry::filter_text({"ISO File(*.ISO)", "*.ISO"}), {}, 1, 1,

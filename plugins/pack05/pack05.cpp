@@ -17,7 +17,8 @@
 // file n when (A + n) mod 65536 is 0; any other record names the folder of
 // the files after it. Extract LBA writes the FAT to the table copy (the
 // archive's name + "-fat") and lists table positions within it; Rebuild LBA
-// patches the copy and appends it to the rebuilt archive.
+// patches the copy and appends it to the rebuilt archive, or, after a
+// keep-places repack that left the old FAT untouched, patches it in place.
 #include "quarry/frame/exports.hpp"
 #include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
@@ -102,7 +103,14 @@ quarry::RelinkWrite write_offset_and_sizes(const quarry::ListLine &line)
     return write;
 }
 
-void rebuild(const quarry::PluginPaths &paths) { quarry::append_table_copy(paths, {3, write_offset_and_sizes}); }
+// The header keeps the FAT's size, so a FAT that a keep-places repack left
+// untouched is patched where it is, even with members moved after it.
+void rebuild(const quarry::PluginPaths &paths)
+{
+    quarry::RelinkOptions options(3, write_offset_and_sizes);
+    options.tableSized = true;
+    quarry::append_table_copy(paths, options);
+}
 
 const quarry::PluginInfo kInfo{quarry::filter_text({"DAT File(*.DAT)", "*.DAT"}), {}, 2048, 1, "PSP F1 *.DAT"};
 
@@ -129,7 +137,6 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
 
 } // namespace
 
-// No Onkeepplaces: Rebuild LBA appends the patched FAT to the end of the
-// rebuilt archive, so the archive cannot stay as it was.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_PROBE(probe)
+QUARRY_DEFINE_KEEP_PLACES()

@@ -116,8 +116,10 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
 
 } // namespace
 
-// No Onkeepplaces: a stream runs to the next stream's start, so a stream
-// cannot move out of order.
+// A stream runs to the next stream's start, so it cannot move out of order:
+// the keep-places repack writes a changed stream back into its own place, or
+// refuses one that no longer fits (the last one may grow at the end).
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
+QUARRY_DEFINE_KEEP_PLACES_IN_SLOT()

@@ -14,7 +14,9 @@
 //
 // Extract LBA writes the table to the table copy (the archive's name + "-fat")
 // and lists table positions within it; Rebuild LBA patches the copy and
-// appends it to the rebuilt archive. Members are not aligned.
+// appends it to the rebuilt archive, or, after a keep-places repack that left
+// the old table untouched at the end of the file, patches it in place.
+// Members are not aligned.
 #include "quarry/frame/exports.hpp"
 #include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
@@ -81,7 +83,6 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
 
 } // namespace
 
-// No Onkeepplaces: Rebuild LBA appends the patched table to the end of the
-// rebuilt archive, so the archive cannot stay as it was.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
 QUARRY_DEFINE_PROBE(probe)
+QUARRY_DEFINE_KEEP_PLACES()

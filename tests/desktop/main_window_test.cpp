@@ -3,6 +3,7 @@
 // open dialog answered here, a plug-in that stops on a damaged archive while
 // the window lives on, and the pane texts and percentages of a run.
 #include "main_window.hpp"
+#include "members/members_window.hpp"
 #include "dialog_units.hpp"
 
 #include "quarry/frame/worklist.hpp"
@@ -25,10 +26,19 @@
 #include <QDropEvent>
 #include <QTimer>
 #include <QUrl>
+#include <QGlyphRun>
+#include <QKeyEvent>
+#include <QTextLayout>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <QTableView>
 #include <filesystem>
 
 using namespace quarry;
@@ -53,8 +63,12 @@ struct WindowFixture {
     std::deque<QString> answers; // the open dialog's answers; empty: cancel
     std::vector<QByteArray> filters;
     std::vector<int> ended;
+    MainWindowOptions options;
     // Control states at each message box, taken while it is "open".
     std::vector<std::string> statesAtMessages;
+    // The answer to Exit during an operation, and how often it was asked.
+    CMainWindow::ExitChoice exitChoice = CMainWindow::ExitChoice::Quit;
+    int asked = 0;
 
     explicit WindowFixture(const std::vector<std::string> &morePlugins = {})
     {
@@ -64,10 +78,10 @@ struct WindowFixture {
         std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/fake.qzv", dir / "plugins/fake.qzv");
         std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/othername.qzv", dir / "plugins/other.qzv");
         std::filesystem::copy_file(test::plugin_path("pack06"), dir / "plugins/pack06.qzv");
-        MainWindowOptions options;
         options.pluginFolder = (dir / "plugins").string();
         options.pluginHelper = std::string(QUARRY_TEST_BIN_DIR) + "/quarry-plugin-call";
         options.animations = false;
+        options.settingsFile = (dir / "settings.ini").string(); // never the user's settings
         window = std::make_unique<CMainWindow>(options);
         window->showMessage = [this](const QString &text, const QString &caption, Icon icon) {
             shown.push_back({text.toStdString(), caption.toStdString(), icon});
@@ -82,6 +96,10 @@ struct WindowFixture {
             return a;
         };
         window->endProgram = [this](int status) { ended.push_back(status); };
+        window->askDuringOperation = [this] {
+            ++asked;
+            return exitChoice;
+        };
         window->show();
         QApplication::processEvents();
     }
@@ -146,7 +164,7 @@ TEST(MainWindow, GeometryIsTheDialogUnitsOfTahoma8)
     for (const Case &c : cases)
         EXPECT_EQ(f.control(c.id)->geometry(), c.pixels) << c.id;
     EXPECT_EQ(f.window->windowTitle(), "Quarry_Archive_Workbench V@1.01");
-    EXPECT_EQ(f.control<QPushButton>(IDC_EXTRACT_LBA)->text(), "Extract LBA");
+    EXPECT_EQ(f.control<QPushButton>(IDC_EXTRACT_LBA)->text(), "Extract &LBA"); // Alt+L
     EXPECT_TRUE(f.control(IDC_ARCHIVE_FOLDER)->isHidden());
     // Tahoma where the Wine fonts are installed; 11 pixels (8 points at 96 dpi) either way.
     if (QFile::exists("/usr/share/wine/fonts/tahoma.ttf")) {
@@ -363,13 +381,18 @@ TEST(MainWindow, APluginStopOnADamagedArchiveLeavesTheWindowWorking)
                                    "BAD.PAK: the entry count 4294967295 describes a table longer than the file");
     EXPECT_EQ(f.states(), "ED EEEE E Ex E");
     EXPECT_EQ(f.control<QLineEdit>(IDC_PERCENT)->text(), "0%");
+    // The status pane no longer says that the work is under way.
+    EXPECT_EQ(f.window->paneText(kPaneOperation).toStdString(), "Extracting LBA failed");
     EXPECT_EQ(f.control<QComboBox>(IDC_PLUGIN_LIST)->currentText(), "pack06.qzv");
     EXPECT_EQ(quarry::samples::read_file(f.dir / "BAD.PAK"), archive);
     EXPECT_EQ(quarry::test::read_text(f.dir / "BAD.PAK-LBA.TXT"), "an earlier list\r\n");
 
-    // And the window goes on: a good archive unpacks.
+    // And the window goes on: a good archive unpacks; opening it clears what
+    // the panes said about the other one.
     quarry::samples::write_file(f.dir / "GOOD.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
     f.open(f.dir / "GOOD.PAK");
+    for (int pane : {kPaneFile, kPaneCount, kPaneOperation})
+        EXPECT_EQ(f.window->paneText(pane), "") << pane;
     f.click(IDC_EXTRACT_LBA);
     EXPECT_EQ(f.lastMessage(), "Extracting LBA done");
 }
@@ -584,4 +607,311 @@ TEST(MainWindow, TheRelinkerButtonOpensTheRelinkerModally)
     f.click(IDC_RELINKER);
     EXPECT_EQ(opened, "quarry::CRelinkerDlg");
     EXPECT_TRUE(f.ended.empty());
+}
+
+// The host's own file work runs off the window's thread: with a named pipe as
+// the archive, Extract File blocks in opening it, and the window still paints
+// and takes Escape, which cancels the work once the pipe lets go.
+TEST(MainWindow, TheWindowAnswersWhileItsFileWorkBlocksAndEscapeCancelsIt)
+{
+    WindowFixture f;
+    const std::filesystem::path pipe = f.dir / "A.BIN";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    quarry::test::write_text(f.dir / "A.BIN-LBA.TXT", format_list_line(0x800, 16, 0x44, "M0"));
+    quarry::samples::write_file(f.dir / "A.BIN.vrn", quarry::test::record_bytes({0x800}));
+    f.pick("fake.qzv");
+    ASSERT_TRUE(f.window->openFile(QString::fromStdString(pipe.string()), false));
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    f.window->installEventFilter(&counter);
+    int paintsWhileBlocked = -1;
+    bool runningWhileBlocked = false;
+    QTimer::singleShot(100, f.window.get(), [&] { f.window->update(); });
+    QTimer::singleShot(400, f.window.get(), [&] {
+        paintsWhileBlocked = counter.paints;
+        runningWhileBlocked = f.window->operationRunning();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(f.window.get(), &escape);
+        // The open of the pipe returns once a writer has come and gone.
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    f.click(IDC_EXTRACT_FILE);
+    f.window->removeEventFilter(&counter);
+
+    EXPECT_TRUE(runningWhileBlocked);
+    EXPECT_GT(paintsWhileBlocked, 0) << "the window painted while the work was blocked";
+    EXPECT_EQ(f.window->paneText(kPaneOperation), "Cancelled");
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+    EXPECT_EQ(f.states(), "ED EEEE E Ex E");
+    EXPECT_TRUE(f.ended.empty());
+}
+
+// Cancel (Escape, or "Cancel the operation" on Exit) ends the child of a
+// silent plug-in and stops the host's own writing: no temporary file stays,
+// the archive, its lists and an earlier NEW- file are as they were.
+TEST(MainWindow, CancelLeavesNoTemporaryFileAndTheOriginalsIntact)
+{
+    struct Case {
+        const char *what;
+        int button;
+        const char *trouble;
+        bool byExit;
+    } cases[] = {
+        {"a plug-in that says nothing, by Escape", IDC_EXTRACT_LBA, "hang", false},
+        {"the host writing the rebuilt archive, by Exit", IDC_REBUILD_FILE, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowFixture f;
+        const std::filesystem::path &dir = f.dir.path();
+        constexpr int kMembers = 1500;
+        const Bytes big = quarry::samples::pattern_bytes(0x800 + kMembers * 4096, 8);
+        quarry::samples::write_file(dir / "A.BIN", big);
+        std::string list;
+        std::vector<uint32_t> records;
+        std::filesystem::create_directory(dir / "@A.BIN");
+        for (int i = 0; i < kMembers; ++i) {
+            const std::string name = "M" + std::to_string(i);
+            list += format_list_line(0x800 + i * 4096, 4096, 0x44 + 8 * i, name);
+            records.push_back(0x800 + i * 4096);
+            quarry::samples::write_file(dir / "@A.BIN" / name, quarry::samples::pattern_bytes(4096, i));
+        }
+        quarry::test::write_text(dir / "A.BIN-LBA.TXT", list);
+        quarry::test::write_text(dir / "A.BIN.fake-LBA", list);
+        quarry::samples::write_file(dir / "A.BIN.vrn", quarry::test::record_bytes(records));
+        quarry::test::write_text(dir / "NEW-A.BIN", "an earlier rebuild");
+        ScopedEnv trouble("QUARRY_FAKE_TROUBLE", c.trouble);
+        f.pick("fake.qzv");
+        f.window->openFile(QString::fromStdString((dir / "A.BIN").string()), false);
+
+        f.exitChoice = CMainWindow::ExitChoice::CancelOperation;
+        auto cancel = [&f, &c] {
+            if (c.byExit) {
+                f.click(IDC_EXIT);
+            } else {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(f.window.get(), &escape);
+            }
+        };
+        QMetaObject::Connection once;
+        if (*c.trouble) {
+            QTimer::singleShot(300, f.window.get(), cancel);
+        } else {
+            // At the first percentage the work is well under way.
+            once = QObject::connect(f.control<QLineEdit>(IDC_PERCENT), &QLineEdit::textChanged, [&](const QString &t) {
+                if (t != "0%") {
+                    QObject::disconnect(once);
+                    cancel();
+                }
+            });
+        }
+        f.click(c.button);
+
+        EXPECT_EQ(f.window->paneText(kPaneOperation), "Cancelled");
+        EXPECT_EQ(f.asked, c.byExit ? 1 : 0);
+        EXPECT_TRUE(f.ended.empty());
+        EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+        EXPECT_EQ(temporary_files(f.dir), std::vector<std::string>{});
+        EXPECT_EQ(quarry::samples::read_file(dir / "A.BIN"), big);
+        EXPECT_EQ(quarry::test::read_text(dir / "A.BIN-LBA.TXT"), list);
+        EXPECT_EQ(quarry::test::read_text(dir / "NEW-A.BIN"), "an earlier rebuild");
+        EXPECT_FALSE(std::filesystem::exists(dir / "A.BIN-relink-LBA.TXT"));
+        EXPECT_EQ(f.states(), "ED EEEE E Ex E");
+    }
+}
+
+// Two-file formats: Extract LBA without a table file is refused before the
+// plug-in is called; a one-file plug-in picked afterwards clears the field.
+TEST(MainWindow, TheTableFileIsAskedForAndForgottenByAOneFilePlugin)
+{
+    WindowFixture f;
+    quarry::samples::write_file(f.dir / "A.BIN", Bytes(64, 1));
+    quarry::samples::write_file(f.dir / "T.BIN", Bytes(16, 0));
+    {
+        ScopedEnv mode("QUARRY_FAKE_OPENMODE", "2");
+        f.pick("fake.qzv");
+        f.open(f.dir / "A.BIN");
+        f.click(IDC_EXTRACT_LBA);
+        EXPECT_NE(f.lastMessage().find("choose the table file"), std::string::npos) << f.lastMessage();
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "A.BIN-LBA.TXT"));
+        f.open(f.dir / "T.BIN", true);
+        EXPECT_EQ(f.control<QLineEdit>(IDC_TABLE_NAME)->text(), "T.BIN");
+    }
+    f.pick("pack06.qzv");
+    EXPECT_EQ(f.control<QLineEdit>(IDC_TABLE_NAME)->text(), "");
+    EXPECT_EQ(f.window->state().tableName, "");
+}
+
+// The panes show their whole text; only the file pane is shortened, in the
+// middle, with the whole path as its tooltip.
+TEST(MainWindow, StatusPanesShowTheirWholeText)
+{
+    WindowFixture f;
+    QApplication::processEvents(); // the plug-in count
+    auto *plugins = f.window->findChild<QLabel *>("pane6");
+    ASSERT_NE(plugins, nullptr);
+    ASSERT_TRUE(f.window->paneText(kPanePlugins).startsWith("Plugins Loaded: "));
+    EXPECT_GE(plugins->contentsRect().width(), plugins->fontMetrics().horizontalAdvance("Plugins Loaded: 19"));
+    int right = 0;
+    for (int i = 0; i < CMainWindow::kStatusPanes; ++i) {
+        auto *pane = f.window->findChild<QLabel *>(QString("pane%1").arg(i));
+        EXPECT_GE(pane->x(), right) << i;
+        right = pane->geometry().right();
+    }
+    EXPECT_LE(right, f.window->width());
+
+    const QString deep = QString::fromStdString((f.dir / "a-folder-with-a-long-name/and-another-one").string());
+    std::filesystem::create_directories(deep.toStdString());
+    quarry::samples::write_file(deep.toStdString() + "/GAME.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    f.pick("pack06.qzv");
+    f.open(deep.toStdString() + "/GAME.PAK");
+    f.click(IDC_EXTRACT_LBA);
+    auto *file = f.window->findChild<QLabel *>("pane0");
+    EXPECT_TRUE(f.window->paneText(kPaneFile).endsWith("GAME.PAK-LBA.TXT")) << f.window->paneText(kPaneFile).toStdString();
+    EXPECT_LE(file->fontMetrics().horizontalAdvance(file->text()), file->contentsRect().width());
+    EXPECT_TRUE(file->text().endsWith("LBA.TXT")) << file->text().toStdString();
+}
+
+// Every text field shows exactly its characters: "TM", "fi" and "ffi" are
+// drawn as one glyph per character in the window's fonts.
+TEST(MainWindow, TextFieldsDrawEveryCharacterWithoutLigatures)
+{
+    WindowFixture f;
+    auto glyphs = [](const QFont &font, const QString &text) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        qsizetype n = 0;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            n += run.glyphIndexes().size();
+        return n;
+    };
+    for (int id : {IDC_ARCHIVE_NAME, IDC_TABLE_NAME, IDC_DESCRIPTION})
+        for (const QString &text : {QString("TM"), QString("fi"), QString("ffi"), QString("/TMP/Q/office")})
+            EXPECT_EQ(glyphs(f.control(id)->font(), text), text.size()) << id << " " << text.toStdString();
+}
+
+// The members window compares every listed member with the member folder:
+// an unchanged, an edited and a missing member and an added file; the filter
+// finds them by state; a member replaced by a file takes its bytes.
+TEST(MembersWindow, StatesAgainstTheMemberFolderFilterAndReplaceByFile)
+{
+    WindowFixture f;
+    const std::filesystem::path &dir = f.dir.path();
+    const Bytes big = quarry::samples::pattern_bytes(0x800 + 3 * 16, 5);
+    quarry::samples::write_file(dir / "A.BIN", big);
+    quarry::test::write_text(dir / "A.BIN-LBA.TXT", format_list_line(0x800, 16, 0x44, "M0") +
+                                                     format_list_line(0x810, 16, 0x4C, "SUB/M1") +
+                                                     format_list_line(0x820, 16, 0x54, "M2"));
+    quarry::samples::write_file(dir / "A.BIN.vrn", quarry::test::record_bytes({0x800, 0x810, 0x820}));
+    std::filesystem::create_directories(dir / "@A.BIN/SUB");
+    quarry::samples::write_file(dir / "@A.BIN/M0", Bytes(big.begin() + 0x800, big.begin() + 0x810));
+    Bytes edited(big.begin() + 0x810, big.begin() + 0x820);
+    edited[3] ^= 0xFF;
+    quarry::samples::write_file(dir / "@A.BIN/SUB/M1", edited);
+    quarry::test::write_text(dir / "@A.BIN/EXTRA.TXT", "a file of the modder's own");
+
+    f.pick("pack06.qzv");
+    ASSERT_TRUE(f.window->openFile(QString::fromStdString((dir / "A.BIN").string()), false));
+    CMembersWindow *w = f.window->showMembers();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(f.window->size(), QSize(575, 431)) << "the main window keeps its layout";
+
+    auto states = [w] {
+        std::map<std::string, std::string> s;
+        for (const MemberRow &row : w->members().rows)
+            s[row.name] = member_state_text(row.state);
+        return s;
+    };
+    EXPECT_EQ(states(), (std::map<std::string, std::string>{
+                            {"M0", "unchanged"}, {"SUB/M1", "edited"}, {"M2", "missing"}, {"EXTRA.TXT", "added"}}));
+    EXPECT_EQ(w->view()->model()->rowCount(), 4);
+    w->filter()->setText("missing");
+    ASSERT_EQ(w->view()->model()->rowCount(), 1);
+    EXPECT_EQ(w->view()->model()->index(0, CMembersWindow::kName).data().toString(), "M2");
+
+    // Replace the missing member by a file, through the selected row.
+    quarry::test::write_text(dir / "NEW-M2.BIN", "sixteen bytes!!!");
+    w->view()->selectRow(0);
+    ASSERT_EQ(w->selectedRows().size(), 1u);
+    const std::size_t row = w->selectedRows().front();
+    EXPECT_TRUE(w->replaceMember(row, QString::fromStdString((dir / "NEW-M2.BIN").string())));
+    EXPECT_EQ(quarry::test::read_text(dir / "@A.BIN/M2"), "sixteen bytes!!!");
+    EXPECT_EQ(states()["M2"], "edited");
+    // Extracting the edited member again makes it unchanged.
+    w->filter()->clear();
+    for (int r = 0; r < w->view()->model()->rowCount(); ++r)
+        if (w->view()->model()->index(r, CMembersWindow::kName).data().toString() == "SUB/M1")
+            w->view()->selectRow(r);
+    w->extractSelected();
+    EXPECT_EQ(states()["SUB/M1"], "unchanged");
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+}
+
+// The last plug-in and the folders are kept (in the test's own settings file)
+// and come back with the next window; a file named on the command line opens
+// as a drop would, once that plug-in is picked again.
+TEST(MainWindow, TheLastPluginAndFoldersSurviveARestartAndTheCommandLineFileOpens)
+{
+    WindowFixture f;
+    std::filesystem::create_directories(f.dir / "games");
+    const QString games = QString::fromStdString((f.dir / "games").string());
+    quarry::samples::write_file(f.dir / "games/GAME.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    quarry::samples::write_file(f.dir / "games/OTHER.PAK", quarry::samples::make_pak({{"n", {4, 5}}}));
+    f.pick("pack06.qzv");
+    f.open(f.dir / "games/GAME.PAK");
+    EXPECT_EQ(f.window->startFolder(false), games);
+    EXPECT_EQ(f.window->startFolder(true), games) << "the table dialog starts in the big file's folder";
+    f.window.reset();
+
+    CMainWindow next(f.options);
+    next.showMessage = [&f](const QString &text, const QString &, Icon) { f.shown.push_back({text.toStdString(), {}, {}}); };
+    next.openOnStart(games + "/OTHER.PAK");
+    next.show();
+    QApplication::processEvents();
+    EXPECT_EQ(next.state().plugin, "pack06.qzv");
+    EXPECT_EQ(next.state().archiveName, "OTHER.PAK");
+    EXPECT_EQ(next.startFolder(false), games);
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+}
+
+// The relinker opens on the archive's LBA list, and on the relink list once
+// Rebuild File has written it.
+TEST(MainWindow, TheRelinkerOpensOnTheListTheNextStepNeeds)
+{
+    WindowFixture f;
+    quarry::samples::write_file(f.dir / "A.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    f.pick("pack06.qzv");
+    f.open(f.dir / "A.PAK");
+    auto openedOn = [&f] {
+        QString name;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w != f.window.get() && w->isVisible() && w->isModal()) {
+                    name = w->findChild<QLineEdit *>("1039")->text();
+                    poll.stop();
+                    w->close();
+                }
+        });
+        poll.start(20);
+        f.click(IDC_RELINKER);
+        return name.toStdString();
+    };
+    f.click(IDC_EXTRACT_LBA);
+    EXPECT_EQ(openedOn(), "A.PAK-LBA.TXT");
+    f.click(IDC_EXTRACT_FILE);
+    f.click(IDC_REBUILD_FILE);
+    EXPECT_EQ(openedOn(), "A.PAK-RELINK-LBA.TXT");
 }

@@ -17,6 +17,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QTest>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -125,7 +129,7 @@ TEST_F(RelinkerWindow, ControlsIdsPlacesAndTabOrder)
         EXPECT_EQ(w->geometry(), CRelinkerDlg::MapDialogRect(c.dlu.x(), c.dlu.y(), c.dlu.width(), c.dlu.height()))
             << c.id;
         if (auto *b = qobject_cast<QPushButton *>(w)) {
-            EXPECT_EQ(b->text(), c.caption) << c.id;
+            EXPECT_EQ(b->text().remove('&'), c.caption) << c.id; // "&" marks the mnemonic
         }
         if (auto *g = qobject_cast<QGroupBox *>(w)) {
             EXPECT_EQ(g->title(), c.caption) << c.id;
@@ -334,42 +338,46 @@ TEST_F(RelinkerWindow, FailuresShowTheirMessageAndLeaveTheWindowOpen)
 
 TEST_F(RelinkerWindow, LoadAndSaveShowTheProgressBarOverTheStatusLineAndSaveHoldsTheListStill)
 {
-    // Long enough that the message pump (a few milliseconds apart) is reached
-    // while the rows are read.
+    // Load and Save run off the window's thread; a timer of the window looks
+    // at it while they run.
     QByteArray list;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 200000; ++i)
         list += QByteArray::number(0x10000000 + i, 16).toUpper() + "|00000010|00000020|M" + QByteArray::number(i) + "\r\n";
     writeList("L.TXT", list);
     CRelinkerDlg dlg;
     dlg.show();
     struct Seen {
-        CRelinkerDlg *dlg;
-        std::vector<bool> listEnabled, barShown;
-    } seen{&dlg, {}, {}};
-    auto pump = [](void *context) {
-        auto *s = static_cast<Seen *>(context);
-        QWidget *status = s->dlg->Control(CRelinkerDlg::IDC_STATUS);
+        std::vector<bool> listEnabled, barShown, rowBoxEnabled;
+    } seen;
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!dlg.Busy())
+            return;
+        QWidget *status = dlg.Control(CRelinkerDlg::IDC_STATUS);
         bool bar = false;
-        for (QWidget *w : s->dlg->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        for (QWidget *w : dlg.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             bar = bar || (w != status && w->isVisible() && w->geometry() == status->geometry());
-        s->listEnabled.push_back(s->dlg->List()->isEnabled());
-        s->barShown.push_back(bar);
-        return 1;
-    };
-    qz_set_pump_handler(pump, &seen);
+        seen.listEnabled.push_back(dlg.List()->isEnabled());
+        seen.barShown.push_back(bar);
+        seen.rowBoxEnabled.push_back(dlg.Control(CRelinkerDlg::IDC_ROW)->isEnabled());
+    });
+    look.start();
     load(dlg, "L.TXT");
-    qz_set_pump_handler(nullptr, nullptr);
+    EXPECT_EQ(dlg.List()->model()->rowCount(), 200000);
+    ASSERT_FALSE(seen.barShown.empty()) << "the window answered while the rows were read";
     EXPECT_NE(std::find(seen.barShown.begin(), seen.barShown.end(), true), seen.barShown.end()) << "Load";
+    EXPECT_FALSE(seen.rowBoxEnabled[0]) << "the boxes change rows: they wait while the rows are read";
 
-    seen = {&dlg, {}, {}};
-    qz_set_pump_handler(pump, &seen);
+    seen = {};
     click(dlg, CRelinkerDlg::IDC_SAVE);
-    qz_set_pump_handler(nullptr, nullptr);
+    look.stop();
     EXPECT_EQ(shown.back().text, " done ! =>  L.TXT");
     ASSERT_FALSE(seen.listEnabled.empty());
-    EXPECT_TRUE(seen.barShown[0]) << "Save";
+    EXPECT_NE(std::find(seen.barShown.begin(), seen.barShown.end(), true), seen.barShown.end()) << "Save";
     EXPECT_FALSE(seen.listEnabled[0]) << "a sort while saving would write rows twice";
     EXPECT_TRUE(dlg.List()->isEnabled());
+    EXPECT_EQ(readList("L.TXT"), list);
     EXPECT_EQ(text(dlg, CRelinkerDlg::IDC_PERCENT), "0%");
     for (QWidget *w : dlg.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (w != dlg.Control(CRelinkerDlg::IDC_STATUS)) {
@@ -377,4 +385,58 @@ TEST_F(RelinkerWindow, LoadAndSaveShowTheProgressBarOverTheStatusLineAndSaveHold
                 << "the bar is gone";
         }
     }
+}
+
+// The Select fields belong to the rows they were taken from: another Load
+// empties them. Save with no rows names the buttons there are and leaves no
+// "Modified-" file.
+TEST_F(RelinkerWindow, AnotherLoadEmptiesTheSelectFieldsAndAnEmptySaveWritesNothing)
+{
+    writeList("L.TXT", kList);
+    writeList("K.TXT", "00000001|00000002|00000003|K.BIN\r\n");
+    CRelinkerDlg dlg;
+    dlg.show();
+    click(dlg, CRelinkerDlg::IDC_SAVE);
+    EXPECT_EQ(shown.back().text, " error ! => there are no rows to save: Open a list and click Load ");
+    EXPECT_FALSE(QFile::exists(dir.filePath("Modified-NEW-LBA.TXT")));
+
+    load(dlg, "L.TXT");
+    clickRow(dlg, 1);
+    click(dlg, CRelinkerDlg::IDC_SELECT);
+    EXPECT_EQ(text(dlg, CRelinkerDlg::IDC_FILENAME), "A.BIN");
+    load(dlg, "K.TXT");
+    for (int id : {CRelinkerDlg::IDC_NUMBER, CRelinkerDlg::IDC_STARTLBA, CRelinkerDlg::IDC_FILESIZE,
+                   CRelinkerDlg::IDC_FILENAME})
+        EXPECT_EQ(text(dlg, id), "") << id;
+    EXPECT_EQ(cells(dlg, relinker::kFileName), "K.BIN");
+}
+
+// Every field and cell shows exactly its characters: with the MS Sans Serif
+// that joins "TM" into a trademark sign, "TM", "fi" and "ffi" are drawn one
+// glyph per character.
+TEST_F(RelinkerWindow, FieldsAndCellsDrawEveryCharacterWithoutLigatures)
+{
+    for (const char *file : {"/usr/share/wine/fonts/ms_sans_serif.ttf", "/usr/share/wine/fonts/tahoma.ttf"})
+        if (QFile::exists(file))
+            QFontDatabase::addApplicationFont(file);
+    writeList("L.TXT", "00000001|00000002|00000003|/TMP/Q/office.TM\r\n");
+    CRelinkerDlg dlg;
+    dlg.show();
+    load(dlg, "L.TXT");
+    auto glyphs = [](const QFont &font, const QString &text) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        qsizetype n = 0;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            n += run.glyphIndexes().size();
+        return n;
+    };
+    const QModelIndex cell = dlg.List()->model()->index(0, relinker::kFileName);
+    const QFont cellFont = dlg.List()->font(); // the cells are drawn in the view's font
+    for (QFont font : {dlg.Control(CRelinkerDlg::IDC_FOLDER)->font(), dlg.Control(CRelinkerDlg::IDC_FILENAME)->font(),
+                       cellFont})
+        for (const QString &text : {QString("TM"), QString("fi"), QString("ffi"), cell.data().toString()})
+            EXPECT_EQ(glyphs(font, text), text.size()) << font.family().toStdString() << " " << text.toStdString();
 }

@@ -2,7 +2,10 @@
 // background bitmaps, the two animations) into one folder, named by resource
 // number (see desktop/controls/resources.hpp).
 //
-//   quarry-artwork OUTPUT_DIR
+//   quarry-artwork OUTPUT_DIR [ICON_DIR]
+//
+// ICON_DIR receives the program icon at the sizes of the desktop's icon
+// theme, NxN.png, for the installed program.
 //
 // One palette for everything: the warm greys of cut sandstone, a copper
 // accent, the teal of quarry water and a dark ink for outlines.
@@ -45,6 +48,7 @@ const QColor kSlate(0x4A, 0x5E, 0x86);
 const QColor kRust(0x9A, 0x45, 0x2E);
 
 QString out_dir;
+QString icon_dir;  // the program icon for the desktop, when given
 
 void save(const QImage &image, const QString &name) {
   const QString path = out_dir + QLatin1Char('/') + name;
@@ -388,6 +392,16 @@ void make_icons() {
        },
        true},
   };
+  if (!icon_dir.isEmpty()) {
+    // The program's icon for the desktop's icon theme, at the usual sizes.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+      const QString path = QStringLiteral("%1/%2x%2.png").arg(icon_dir).arg(size);
+      if (!icon(size, icons[0].draw).save(path, "PNG")) {
+        std::fprintf(stderr, "quarry-artwork: cannot write %s\n", qPrintable(path));
+        std::exit(1);
+      }
+    }
+  }
   for (const Icon &i : icons) {
     if (i.large) {
       save(icon(32, i.draw), QStringLiteral("%1.png").arg(i.id));
@@ -755,12 +769,16 @@ void save_background(const QImage &image, int id) {
 int main(int argc, char **argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: quarry-artwork OUTPUT_DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: quarry-artwork OUTPUT_DIR [ICON_DIR]\n");
     return 2;
   }
   out_dir = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(out_dir);
+  if (argc == 3) {
+    icon_dir = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(icon_dir);
+  }
 
   make_icons();
   make_strip(207, kCopper);      // Extract LBA

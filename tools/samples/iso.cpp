@@ -105,9 +105,9 @@ void put_both32_at(Bytes &bytes, std::size_t offset, uint32_t value)
 
 // ---- images made by genisoimage ------------------------------------------------
 
-void run_genisoimage(const std::filesystem::path &tree, const std::filesystem::path &image)
+void run_genisoimage(const std::filesystem::path &tree, const std::filesystem::path &image, const std::string &options)
 {
-    run_command("genisoimage -quiet -o " + shell_quote(image.string()) + " " + shell_quote(tree.string()));
+    run_command("genisoimage -quiet " + options + " -o " + shell_quote(image.string()) + " " + shell_quote(tree.string()));
 }
 
 void mark_ps2_cd(Bytes &image) { put_text(image, 0x8400, "CD-XA001"); }

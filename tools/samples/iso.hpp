@@ -20,7 +20,9 @@ constexpr uint64_t kIsoSector = 2048;
 
 // Runs genisoimage (plain ISO 9660, level 1 names) over the folder `tree` and
 // writes the image to `image`. Throws when genisoimage fails.
-void run_genisoimage(const std::filesystem::path &tree, const std::filesystem::path &image);
+// `options` go before the output ("-J -R", "-udf", "-sort FILE").
+void run_genisoimage(const std::filesystem::path &tree, const std::filesystem::path &image,
+                     const std::string &options = "");
 
 // Marks an image as a PS2 CD: "CD-XA001" at byte 1024 of the primary volume
 // descriptor (0x8400), inside its application-use area.

@@ -1,8 +1,11 @@
 /* Quarry plug-in interface: the header for plug-in authors, usable from C
  * and C++.
  *
- * A plug-in is a shared library with the extension .qzv in the folder
- * Quarry-Plugins beside the Quarry programs. The host loads it afresh for
+ * A plug-in is a shared library with the extension .qzv in one of the
+ * host's plug-in folders: Quarry-Plugins beside the Quarry programs, the
+ * installed folder (lib/quarry/plugins), the user's folder
+ * (~/.local/share/quarry/plugins) or a folder named by QUARRY_PLUGIN_PATH;
+ * see plugin-authors.md. The host loads it afresh for
  * every single call, looks the entry point up by its bare name, calls it and
  * unloads it again; a plug-in therefore keeps no state between calls.
  *
@@ -53,6 +56,11 @@
 
 /* Onkeepplaces: the table stores every member's offset and size apart. */
 #define QUARRY_KEEP_PLACES 1
+/* Onkeepplaces: the table stores only where each member begins; its size runs
+ * to the next member's start. A changed member may only be written back into
+ * its own slot (the last one may grow at the end of the file); one that does
+ * not fit is refused, since moving it would change its neighbour's size. */
+#define QUARRY_KEEP_PLACES_IN_SLOT 2
 
 /* Onprobe: how sure a plug-in is that a file is of its format (0 to 100). */
 #define QUARRY_PROBE_NONE 0   /* not of this format, or nothing to go on */
@@ -103,13 +111,12 @@ QUARRY_EXPORT int32_t QUARRY_CALL Onopencheck(int32_t ignored);
  * file or into a slot an earlier moved member left free. The relink list and
  * REBUILDLBA work as for the full rebuild.
  *
- * That is sound only when the table stores each member's offset and size
- * independently of the other entries: a format whose sizes follow from the
- * next entry's offset, or whose table moves when it is rebuilt, must not
- * export this. A plug-in that can take it exports Onkeepplaces returning
- * QUARRY_KEEP_PLACES (the frame's QUARRY_DEFINE_KEEP_PLACES does that); the
- * host refuses the keep-places repack for plug-ins without it, which keep
- * working as before. */
+ * A plug-in whose table stores each member's offset and size independently
+ * of the other entries exports Onkeepplaces returning QUARRY_KEEP_PLACES (the
+ * frame's QUARRY_DEFINE_KEEP_PLACES does that); one whose sizes follow from
+ * the next entry's offset returns QUARRY_KEEP_PLACES_IN_SLOT, and the host
+ * then never moves a member. The host refuses the keep-places repack for
+ * plug-ins without it, which keep working as before. */
 QUARRY_EXPORT int32_t QUARRY_CALL Onkeepplaces(int32_t ignored);
 
 /* Optional: recognising a file. The host asks every plug-in that exports

@@ -52,3 +52,8 @@ struct PluginInfo {
 // and size independently, so that the host may keep unchanged members in place.
 #define QUARRY_DEFINE_KEEP_PLACES()                                                                              \
     extern "C" QUARRY_EXPORT int32_t QUARRY_CALL Onkeepplaces(int32_t) { return QUARRY_KEEP_PLACES; }
+
+// Adds Onkeepplaces for the plug-ins whose table stores only where each member
+// begins: the host writes a changed member back into its own slot or refuses.
+#define QUARRY_DEFINE_KEEP_PLACES_IN_SLOT()                                                                      \
+    extern "C" QUARRY_EXPORT int32_t QUARRY_CALL Onkeepplaces(int32_t) { return QUARRY_KEEP_PLACES_IN_SLOT; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,16 @@ class InputFile;
 // the plug-in's own `format`, one %s: the path): the file is not of the
 // plug-in's format.
 [[noreturn]] void stop_invalid_header(InputFile &file, const char *format = "Code 101a - invalid file header %s");
+
+// A stream closed when it goes out of scope.
+struct FileCloser {
+    void operator()(std::FILE *f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // 64-bit seek and size for streams of any length.
 bool seek_to(std::FILE *stream, uint64_t offset);

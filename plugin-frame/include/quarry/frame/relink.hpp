@@ -70,6 +70,9 @@ struct RelinkOptions {
     std::optional<uint64_t> dataBaseAt;
     // Header words written once the entries are written.
     std::vector<HeaderWord> headerWords;
+    // For the table copy: the archive's header stores the table's size, so the
+    // table need not end the file.
+    bool tableSized = false;
     // For a table file shared by several big files: the rebuilt table file
     // gathers the changes of every rebuild. It must already exist (code 403
     // when it does not or cannot be written); when it is empty it starts as a
@@ -103,7 +106,11 @@ std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &
 // (paths.tableCopy(), written by Extract LBA): applies the relink lines to the
 // copy's entries, appends the patched copy to the end of the rebuilt archive,
 // writes the archive's old length (where the table now begins) into its first
-// word as 32-bit little-endian, and deletes the table copy.
+// word as 32-bit little-endian, and deletes the table copy. Where the rebuilt
+// archive still holds the old table untouched at the place its first word
+// names (a keep-places repack), no member lies there and the table still ends
+// the file (or `options.tableSized`), the entries are patched there instead
+// and the archive keeps its length and first word.
 // Opens the rebuilt archive for update (401), the relink list (402), the table
 // copy (403) and the record file (404), in this order. Every line is checked
 // against the copy before anything is written (409), and an archive shorter

@@ -1,0 +1,121 @@
+// quarry-desktop-bench: how long the desktop windows take with large lists,
+// on Qt's offscreen platform (no display needed). Not a test: it prints the
+// figures.
+//
+//   relinker  Load of a list of 40,000 and of 1,000,000 lines in the relinker
+//             window, from the click on Load until the rows are shown (the
+//             rows are read off the window's thread while the progress bar
+//             moves);
+//   members   the members window over an archive of 100,000 members, each
+//             with its member file, from opening until the states are shown.
+//
+//   quarry-desktop-bench [--folder DIR]
+#include "members/members_window.hpp"
+#include "relinker/relinker_dlg.hpp"
+#include "relinker/sort_list_ctrl.hpp"
+
+#include "quarry/frame/worklist.hpp"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace quarry;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the whole program (every thread), which other programs
+// on a busy machine disturb less than the wall-clock time.
+double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+void bench_relinker(const fs::path &folder, std::size_t lines)
+{
+    const std::string name = "L" + std::to_string(lines) + ".TXT";
+    {
+        std::ofstream out(folder / name, std::ios::binary);
+        for (std::size_t i = 0; i < lines; ++i)
+            out << format_list_line(uint32_t(0x800 + i * 16), 16, uint32_t(0x44 + i * 8), "DATA/M" + std::to_string(i) + ".BIN");
+    }
+    CRelinkerDlg dialog;
+    dialog.show();
+    CRelinkerDlg::SetMessageResponder([](const QString &, const QString &, Icon) {});
+    dialog.Model().folder = folder.string() + "/";
+    dialog.Model().name = name;
+    const auto start = Clock::now();
+    const double cpu = cpu_seconds();
+    static_cast<QPushButton *>(dialog.Control(CRelinkerDlg::IDC_LOAD))->click();
+    QApplication::processEvents();
+    const double took = seconds_since(start);
+    std::printf("relinker Load  %9zu lines    %7.2f s wall, %6.2f s processor  (%d rows shown)\n", lines, took,
+                cpu_seconds() - cpu, dialog.List()->model()->rowCount());
+    fs::remove(folder / name);
+}
+
+void bench_members(const fs::path &folder, std::size_t count)
+{
+    const fs::path members = folder / "@A.BIN";
+    fs::create_directories(members);
+    std::string list;
+    std::string records;
+    std::string big(0x800 + count * 16, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t offset = uint32_t(0x800 + i * 16);
+        const std::string name = "M" + std::to_string(i);
+        for (int b = 0; b < 16; ++b)
+            big[offset + b] = char(i * 7 + b);
+        list += format_list_line(offset, 16, uint32_t(0x44 + i * 8), name);
+        for (int b = 0; b < 4; ++b)
+            records += char((offset >> (8 * b)) & 0xFF);
+        records += "vornvorn";
+        std::ofstream(members / name, std::ios::binary).write(big.data() + offset, 16);
+    }
+    std::ofstream(folder / "A.BIN", std::ios::binary) << big;
+    std::ofstream(folder / "A.BIN-LBA.TXT", std::ios::binary) << list;
+    std::ofstream(folder / "A.BIN.vrn", std::ios::binary) << records;
+
+    HostState state;
+    state.archiveFolder = folder.string() + "/";
+    state.archiveName = "A.BIN";
+    state.openMode = 1;
+    const auto start = Clock::now();
+    const double cpu = cpu_seconds();
+    CMembersWindow window(state);
+    window.show();
+    QApplication::processEvents();
+    const double took = seconds_since(start);
+    std::printf("members window %9zu members  %7.2f s wall, %6.2f s processor  (%zu rows)\n", count, took,
+                cpu_seconds() - cpu, window.members().rows.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    fs::path folder = fs::temp_directory_path() / ("quarry-desktop-bench-" + std::to_string(getpid()));
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--folder")
+            folder = argv[i + 1];
+    fs::create_directories(folder);
+    bench_relinker(folder, 40000);
+    bench_relinker(folder, 1000000);
+    bench_members(folder, 100000);
+    fs::remove_all(folder);
+    return 0;
+}

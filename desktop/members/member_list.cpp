@@ -1,0 +1,170 @@
+#include "members/member_list.hpp"
+
+#include "copy.hpp"
+#include "operation_support.hpp"
+#include "work_files.hpp"
+
+#include "quarry/cstring.hpp"
+#include "quarry/frame/files.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <unordered_set>
+
+namespace quarry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The "|" of the list's first line: 3 or 4, as Extract LBA counts them.
+int field_count_of(std::FILE *list)
+{
+    int pipes = 0;
+    for (int c; (c = std::fgetc(list)) != EOF && c != '\r' && c != '\n';)
+        pipes += c == '|';
+    std::rewind(list);
+    return pipes == 4 ? 4 : 3;
+}
+
+// True when the file holds exactly `size` bytes of `big` from `offset`.
+bool same_bytes(std::FILE *big, uint64_t offset, const std::string &path, uint64_t size)
+{
+    FilePtr file = open_file(path, "rb");
+    if (!file || !big || !seek_to(big, offset))
+        return false;
+    // One pair of buffers for every comparison: most members are small.
+    thread_local std::vector<char> a(1 << 16), b(1 << 16);
+    while (size > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, a.size()));
+        if (std::fread(a.data(), 1, n, big) != n || std::fread(b.data(), 1, n, file.get()) != n)
+            return false;
+        if (std::memcmp(a.data(), b.data(), n) != 0)
+            return false;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+const char *member_state_text(MemberState state)
+{
+    switch (state) {
+    case MemberState::Unchanged: return "unchanged";
+    case MemberState::Edited: return "edited";
+    case MemberState::Missing: return "missing";
+    case MemberState::Added: return "added";
+    }
+    return "";
+}
+
+OperationResult read_member_list(const HostState &state, MemberList &out)
+{
+    out = {};
+    out.bigFile = state.bigFile();
+    out.memberFolder = state.archiveFolder + "@" + state.archiveName;
+    const std::string listPath = state.lbaList(), recordPath = state.recordFile();
+    FilePtr list = open_file(listPath, "rb");
+    if (!list)
+        return OperationResult::failed(code_text("There is no LBA list %s yet: run Extract LBA first.", listPath));
+    FilePtr records = open_file(recordPath, "rb");
+    if (!records)
+        return OperationResult::failed(code_text("There is no record file %s: run Extract LBA again.", recordPath));
+    const RecordInfo info = read_record_info(records.get());
+    records.reset();
+    const int fields = state.fieldCount == 3 || state.fieldCount == 4 ? state.fieldCount : field_count_of(list.get());
+    std::vector<ListedMember> members;
+    ListedNames names;
+    if (OperationResult r = read_listed_members(list.get(), listPath, fields, info.count, state.nameEncoding,
+                                                members, names);
+        !r.ok())
+        return r;
+
+    FilePtr big = open_file(out.bigFile, "rb");
+    const uint64_t bigSize = big ? stream_size(big.get()) : 0;
+    std::unordered_set<std::string> named;
+    out.rows.reserve(members.size());
+    for (const ListedMember &m : members) {
+        MemberRow row;
+        row.name = m.readableName;
+        row.relativePath = m.relativePath;
+        row.offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
+        row.size = m.line.size;
+        named.insert(m.relativePath);
+        std::error_code ec;
+        const std::string path = out.memberFolder + "/" + m.relativePath;
+        const auto size = fs::file_size(path, ec);
+        if (ec)
+            row.state = MemberState::Missing;
+        else if (size != row.size)
+            row.state = MemberState::Edited;
+        else if (row.offset + row.size > bigSize)
+            row.state = MemberState::Edited; // nothing in the big file to compare with
+        else
+            row.state = same_bytes(big.get(), row.offset, path, row.size) ? MemberState::Unchanged
+                                                                          : MemberState::Edited;
+        out.rows.push_back(std::move(row));
+    }
+
+    // Files of the member folder that no member names.
+    std::error_code ec;
+    const fs::path root(out.memberFolder);
+    const std::size_t rootLength = root.generic_string().size() + 1;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code e2;
+        if (!it->is_regular_file(e2))
+            continue;
+        const std::string whole = it->path().generic_string();
+        const std::string relative = whole.size() > rootLength ? whole.substr(rootLength) : std::string();
+        if (e2 || named.count(relative) || relative.ends_with(".quarry-tmp"))
+            continue;
+        MemberRow row;
+        row.name = relative;
+        row.relativePath = relative;
+        row.size = it->file_size(e2);
+        row.state = MemberState::Added;
+        row.listed = false;
+        out.rows.push_back(std::move(row));
+    }
+    return OperationResult::done({});
+}
+
+OperationResult replace_member_file(const MemberList &list, const MemberRow &row, const std::string &source)
+{
+    const std::string destination = list.memberFolder + "/" + row.relativePath;
+    FilePtr from = open_file(source, "rb");
+    if (!from)
+        return OperationResult::failed(code_text("Could not open %s", source));
+    create_member_folders(list.memberFolder, row.relativePath);
+    PendingFile out(destination);
+    if (!out)
+        return OperationResult::failed(code_text("Could not write %s", destination));
+    if (copy_range_end(from.get(), 0, out.get(), stream_size(from.get())) != CopyEnd::Copied || !out.commit())
+        return OperationResult::failed(code_text("Could not write %s; the member file is as it was", destination));
+    return OperationResult::done({});
+}
+
+OperationResult extract_members(const MemberList &list, const std::vector<std::size_t> &rows)
+{
+    FilePtr big = open_file(list.bigFile, "rb");
+    if (!big)
+        return OperationResult::failed(code_text("Could not open %s", list.bigFile));
+    const uint64_t bigSize = stream_size(big.get());
+    for (std::size_t i : rows) {
+        if (i >= list.rows.size() || !list.rows[i].listed)
+            continue;
+        const MemberRow &row = list.rows[i];
+        if (row.offset > bigSize || row.size > bigSize - row.offset)
+            return OperationResult::failed(code_text("Member [%s] lies beyond the end of the big file", row.name));
+        create_member_folders(list.memberFolder, row.relativePath);
+        const std::string destination = list.memberFolder + "/" + row.relativePath;
+        PendingFile out(destination);
+        if (!out || copy_range_end(big.get(), row.offset, out.get(), row.size) != CopyEnd::Copied || !out.commit())
+            return OperationResult::failed(code_text("Could not write %s", destination));
+    }
+    return OperationResult::done({});
+}
+
+} // namespace quarry

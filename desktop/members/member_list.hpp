@@ -1,0 +1,53 @@
+// The members of an archive after Extract LBA, as the members window shows
+// them: every member the LBA list names, with its state against the member
+// folder, and every file of the member folder that no member names.
+#pragma once
+
+#include "host_state.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarry {
+
+enum class MemberState {
+    Unchanged, // the member file holds exactly the member's bytes
+    Edited,    // the member file differs from them
+    Missing,   // no member file
+    Added,     // a file of the member folder that no member names
+};
+
+// "unchanged", "edited", "missing", "added".
+const char *member_state_text(MemberState state);
+
+struct MemberRow {
+    std::string name;         // the stored name, decoded (for an added file: its path below the folder)
+    std::string relativePath; // the member file below the member folder, "/" between parts
+    uint64_t offset = 0;      // in bytes in the big file (0 for an added file)
+    uint64_t size = 0;        // listed size (an added file: its own size)
+    MemberState state = MemberState::Missing;
+    bool listed = true;
+};
+
+struct MemberList {
+    std::string memberFolder; // with no separator at the end
+    std::string bigFile;
+    std::vector<MemberRow> rows;
+};
+
+// Reads the LBA list and the record file of `state` and compares every member
+// with its member file (sizes first; the bytes only where the sizes agree).
+// Failed, with a message that says which file, when the list or the record
+// file cannot be read: Extract LBA has not run yet.
+OperationResult read_member_list(const HostState &state, MemberList &list);
+
+// Puts `source` in the place of the member file of `row` (through a temporary
+// file, so the old member file stays whole if the copy fails).
+OperationResult replace_member_file(const MemberList &list, const MemberRow &row, const std::string &source);
+
+// Cuts the given members out of the big file into the member folder.
+OperationResult extract_members(const MemberList &list, const std::vector<std::size_t> &rows);
+
+} // namespace quarry

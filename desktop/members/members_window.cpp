@@ -1,0 +1,324 @@
+#include "members/members_window.hpp"
+
+#include <QAbstractTableModel>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemWatcher>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace quarry {
+
+namespace {
+
+QString from_path(const std::string &path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string to_path(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+} // namespace
+
+class CMembersWindow::Model : public QAbstractTableModel {
+public:
+    Model(const MemberList &list, QObject *parent) : QAbstractTableModel(parent), list_(list) {}
+
+    int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(list_.rows.size()); }
+    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : kColumns; }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || std::size_t(index.row()) >= list_.rows.size())
+            return {};
+        const MemberRow &row = list_.rows[std::size_t(index.row())];
+        if (role == Qt::DisplayRole) {
+            switch (index.column()) {
+            case kName: return QString::fromUtf8(row.name.c_str());
+            case kOffset: return row.listed ? QString("%1").arg(row.offset, 8, 16, QChar('0')).toUpper() : QString();
+            case kSize: return QString::number(row.size);
+            case kState: return QString::fromLatin1(member_state_text(row.state));
+            }
+        } else if (role == Qt::UserRole) { // the sort key
+            switch (index.column()) {
+            case kName: return QString::fromUtf8(row.name.c_str());
+            case kOffset: return qulonglong(row.offset);
+            case kSize: return qulonglong(row.size);
+            case kState: return int(row.state);
+            }
+        } else if (role == Qt::UserRole + 1) {
+            return index.row();
+        } else if (role == Qt::TextAlignmentRole && (index.column() == kOffset || index.column() == kSize)) {
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        } else if (role == Qt::ForegroundRole && index.column() == kState) {
+            switch (row.state) {
+            case MemberState::Edited: return QColor(0x1F, 0x5F, 0xBF);
+            case MemberState::Missing: return QColor(0xB0, 0x20, 0x20);
+            case MemberState::Added: return QColor(0x20, 0x80, 0x30);
+            default: return {};
+            }
+        } else if (role == Qt::ToolTipRole && index.column() == kName) {
+            return QString::fromUtf8(row.relativePath.c_str());
+        }
+        return {};
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char *names[kColumns] = {"Name", "Offset", "Size", "State"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns)
+            return QString::fromLatin1(names[section]);
+        return {};
+    }
+
+    void reset(const std::function<void()> &change)
+    {
+        beginResetModel();
+        change();
+        endResetModel();
+    }
+
+private:
+    const MemberList &list_;
+};
+
+CMembersWindow::CMembersWindow(const HostState &state, QWidget *parent) : QDialog(parent), state_(state)
+{
+    setObjectName("members");
+    setWindowTitle(QString("Members of %1").arg(from_path(state.archiveName)));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    QFont font = this->font();
+    font.setStyleStrategy(QFont::PreferNoShaping); // names show exactly their characters
+    setFont(font);
+    resize(640, 480);
+
+    model_ = new Model(list_, this);
+    proxy_ = new QSortFilterProxyModel(this);
+    proxy_->setSourceModel(model_);
+    proxy_->setSortRole(Qt::UserRole);
+    proxy_->setFilterKeyColumn(-1); // a name or a state
+    proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName("filter");
+    filter_->setPlaceholderText("Filter by name or state (edited, missing, added)");
+    filter_->setClearButtonEnabled(true);
+    connect(filter_, &QLineEdit::textChanged, proxy_, &QSortFilterProxyModel::setFilterFixedString);
+
+    view_ = new QTableView(this);
+    view_->setObjectName("list");
+    view_->setModel(proxy_);
+    view_->setSortingEnabled(true);
+    view_->sortByColumn(kOffset, Qt::AscendingOrder);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setWordWrap(false);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+    view_->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
+    view_->setColumnWidth(kOffset, 90);
+    view_->setColumnWidth(kSize, 90);
+    view_->setColumnWidth(kState, 80);
+    view_->setAcceptDrops(true);
+    view_->viewport()->setAcceptDrops(true);
+    view_->viewport()->installEventFilter(this);
+    view_->setToolTip("Drop a file on a member to put it in the member's place");
+
+    auto button = [this](const char *text, const char *name, const char *tip) {
+        auto *b = new QPushButton(QString::fromLatin1(text), this);
+        b->setObjectName(name);
+        b->setToolTip(QString::fromLatin1(tip));
+        b->setAutoDefault(false);
+        return b;
+    };
+    QPushButton *openFolderButton = button("&Open member folder", "openFolder", "Show the member folder in the file manager");
+    QPushButton *extract = button("E&xtract selected", "extract", "Cut the selected members out of the big file again");
+    QPushButton *replace = button("&Replace with file...", "replace", "Put a file of your choice in the selected member's place");
+    QPushButton *refreshButton = button("Re&fresh", "refresh", "Compare with the member folder again");
+    summary_ = new QLabel(this);
+    summary_->setObjectName("summary");
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(openFolderButton);
+    buttons->addWidget(extract);
+    buttons->addWidget(replace);
+    buttons->addStretch();
+    buttons->addWidget(refreshButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(filter_);
+    layout->addWidget(view_, 1);
+    layout->addLayout(buttons);
+    layout->addWidget(summary_);
+
+    chooseReplacement = [this] { return QFileDialog::getOpenFileName(this, "Replace the member with"); };
+    openFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
+
+    connect(openFolderButton, &QPushButton::clicked, this, [this] { openFolder(from_path(list_.memberFolder)); });
+    connect(extract, &QPushButton::clicked, this, &CMembersWindow::extractSelected);
+    connect(replace, &QPushButton::clicked, this, &CMembersWindow::replaceSelected);
+    connect(refreshButton, &QPushButton::clicked, this, &CMembersWindow::refresh);
+
+    // The member folder changes (an editor saves a member): a refresh follows
+    // once it has been quiet for a moment.
+    watcher_ = new QFileSystemWatcher(this);
+    refreshLater_ = new QTimer(this);
+    refreshLater_->setSingleShot(true);
+    refreshLater_->setInterval(400);
+    connect(refreshLater_, &QTimer::timeout, this, &CMembersWindow::refresh);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, refreshLater_, qOverload<>(&QTimer::start));
+    connect(watcher_, &QFileSystemWatcher::fileChanged, refreshLater_, qOverload<>(&QTimer::start));
+
+    refresh();
+}
+
+CMembersWindow::~CMembersWindow() = default;
+
+void CMembersWindow::say(const QString &text)
+{
+    if (showMessage)
+        showMessage(text);
+}
+
+void CMembersWindow::refresh()
+{
+    if (work_.running())
+        return;
+    MemberList read;
+    OperationObserver quiet;
+    // Off the window's thread: comparing reads the member files.
+    const OperationResult r = work_.run(quiet, [&](OperationObserver &) { return read_member_list(state_, read); });
+    model_->reset([&] { list_ = std::move(read); });
+    if (!r.ok()) {
+        summary_->setText(QString::fromLocal8Bit(r.message.c_str()));
+        return;
+    }
+    int counts[4] = {};
+    for (const MemberRow &row : list_.rows)
+        ++counts[int(row.state)];
+    summary_->setText(QString("%1 members: %2 unchanged, %3 edited, %4 missing; %5 added")
+                          .arg(list_.rows.size() - std::size_t(counts[int(MemberState::Added)]))
+                          .arg(counts[0])
+                          .arg(counts[1])
+                          .arg(counts[2])
+                          .arg(counts[3]));
+    watchFolder();
+}
+
+void CMembersWindow::watchFolder()
+{
+    if (!watcher_->directories().isEmpty())
+        watcher_->removePaths(watcher_->directories());
+    std::set<std::string> folders{list_.memberFolder};
+    for (const MemberRow &row : list_.rows) {
+        const std::size_t slash = row.relativePath.rfind('/');
+        if (slash != std::string::npos)
+            folders.insert(list_.memberFolder + "/" + row.relativePath.substr(0, slash));
+    }
+    QStringList paths;
+    for (const std::string &f : folders)
+        if (QFile::exists(from_path(f)))
+            paths << from_path(f);
+    if (!paths.isEmpty())
+        watcher_->addPaths(paths);
+}
+
+std::vector<std::size_t> CMembersWindow::selectedRows() const
+{
+    std::vector<std::size_t> rows;
+    for (const QModelIndex &i : view_->selectionModel()->selectedRows())
+        rows.push_back(std::size_t(proxy_->mapToSource(i).row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void CMembersWindow::extractSelected()
+{
+    const std::vector<std::size_t> rows = selectedRows();
+    if (rows.empty() || work_.running())
+        return;
+    OperationObserver quiet;
+    const OperationResult r = work_.run(quiet, [&](OperationObserver &) { return extract_members(list_, rows); });
+    if (!r.ok())
+        say(QString::fromLocal8Bit(r.message.c_str()));
+    refresh();
+}
+
+bool CMembersWindow::replaceMember(std::size_t row, const QString &file)
+{
+    if (row >= list_.rows.size() || file.isEmpty() || work_.running())
+        return false;
+    const MemberRow target = list_.rows[row];
+    OperationObserver quiet;
+    const OperationResult r =
+        work_.run(quiet, [&](OperationObserver &) { return replace_member_file(list_, target, to_path(file)); });
+    if (!r.ok())
+        say(QString::fromLocal8Bit(r.message.c_str()));
+    refresh();
+    return r.ok();
+}
+
+void CMembersWindow::replaceSelected()
+{
+    const std::vector<std::size_t> rows = selectedRows();
+    if (rows.size() != 1) {
+        say("Select the one member to replace.");
+        return;
+    }
+    const QString file = chooseReplacement ? chooseReplacement() : QString();
+    if (!file.isEmpty())
+        replaceMember(rows.front(), file);
+}
+
+void CMembersWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CMembersWindow::dropEvent(QDropEvent *event) { event->ignore(); }
+
+bool CMembersWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != view_->viewport())
+        return QDialog::eventFilter(watched, event);
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        auto *drag = static_cast<QDropEvent *>(event);
+        const QModelIndex at = view_->indexAt(drag->position().toPoint());
+        const bool one = drag->mimeData()->hasUrls() && drag->mimeData()->urls().size() == 1 &&
+                         drag->mimeData()->urls().first().isLocalFile();
+        if (one && at.isValid()) {
+            drag->acceptProposedAction();
+            view_->selectRow(at.row());
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    if (event->type() == QEvent::Drop) {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QModelIndex at = view_->indexAt(drop->position().toPoint());
+        if (at.isValid() && drop->mimeData()->hasUrls() && !drop->mimeData()->urls().isEmpty()) {
+            drop->acceptProposedAction();
+            replaceMember(std::size_t(proxy_->mapToSource(at).row()), drop->mimeData()->urls().first().toLocalFile());
+        }
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace quarry

@@ -1,0 +1,78 @@
+// The members window: after Extract LBA it lists every member of the archive
+// (name, offset, size and its state against the member folder: unchanged,
+// edited, missing, added), with a filter, sorting by any column, and the
+// member work of a modder: open the member folder, extract the selected
+// members, replace a member with a file (also by dropping the file on its
+// row). It follows changes of the member folder by itself.
+//
+// The main window opens it from its context menu; it is a window of its own,
+// not modal, and reads the work files only.
+#pragma once
+
+#include "host_state.hpp"
+#include "members/member_list.hpp"
+#include "work/background_work.hpp"
+
+#include <QDialog>
+
+#include <functional>
+
+class QFileSystemWatcher;
+class QLabel;
+class QLineEdit;
+class QSortFilterProxyModel;
+class QTableView;
+class QTimer;
+
+namespace quarry {
+
+class CMembersWindow : public QDialog {
+    Q_OBJECT
+
+public:
+    enum Column { kName, kOffset, kSize, kState, kColumns };
+
+    explicit CMembersWindow(const HostState &state, QWidget *parent = nullptr);
+    ~CMembersWindow() override;
+
+    // Reads the list again and compares with the member folder.
+    void refresh();
+    const MemberList &members() const { return list_; }
+    QTableView *view() const { return view_; }
+    QLineEdit *filter() const { return filter_; }
+    // The rows (indexes into members().rows) selected in the view.
+    std::vector<std::size_t> selectedRows() const;
+    void extractSelected();
+    // Replaces the member of row `row` by `file`, then refreshes.
+    bool replaceMember(std::size_t row, const QString &file);
+
+    // Seams: the file to put in a member's place (empty: cancelled), the
+    // folder opener and the message box.
+    std::function<QString()> chooseReplacement;
+    std::function<void(const QString &folder)> openFolder;
+    std::function<void(const QString &text)> showMessage;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    class Model;
+    void replaceSelected();
+    void say(const QString &text);
+    void watchFolder();
+
+    HostState state_;
+    MemberList list_;
+    Model *model_ = nullptr;
+    QSortFilterProxyModel *proxy_ = nullptr;
+    QTableView *view_ = nullptr;
+    QLineEdit *filter_ = nullptr;
+    QLabel *summary_ = nullptr;
+    QFileSystemWatcher *watcher_ = nullptr;
+    QTimer *refreshLater_ = nullptr;
+    BackgroundWork work_;
+};
+
+} // namespace quarry

@@ -1,0 +1,274 @@
+#include "work/background_work.hpp"
+
+#include "plugin_call.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace quarry {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Thrown through the work from a progress step once the work is cancelled;
+// the destructors on the way remove what it was writing.
+struct WorkCancelled {};
+
+constexpr int kLookMs = 30;
+
+thread_local BackgroundWork *t_work = nullptr;
+thread_local const std::atomic<bool> *t_cancel = nullptr;
+
+} // namespace
+
+// The observer the work talks to, on the work's thread: it queues what it is
+// told and has the window's thread play it to the window's observer.
+class BackgroundWork::Relay : public OperationObserver {
+public:
+    enum class Kind { Status, Percent, Begin, Step, End, BusyStart, BusyEnd, Message, Note, Controls, Finish };
+    struct Event {
+        Kind kind = Kind::Status;
+        int pane = 0;
+        std::string text;
+        uint64_t count = 0;
+        Icon icon = Icon::Information;
+        bool flag = false;
+        std::promise<void> *answered = nullptr;
+    };
+    static Event event(Kind kind, std::string text = {}, uint64_t count = 0, int pane = 0)
+    {
+        Event e;
+        e.kind = kind;
+        e.text = std::move(text);
+        e.count = count;
+        e.pane = pane;
+        return e;
+    }
+
+    Relay(OperationObserver &shown, QObject *gui, std::shared_ptr<std::atomic<bool>> cancel)
+        : shown_(shown), gui_(gui), cancel_(std::move(cancel))
+    {
+        touch();
+    }
+
+    void status(int pane, const std::string &text) override { post(event(Kind::Status, text, 0, pane)); }
+    void percent(const std::string &text) override { post(event(Kind::Percent, text)); }
+    void progressBegin(uint64_t count) override { post(event(Kind::Begin, {}, count)); }
+    void progressStep() override
+    {
+        if (cancel_->load() && std::uncaught_exceptions() == 0)
+            throw WorkCancelled{};
+        post(event(Kind::Step, {}, 1));
+    }
+    void progressEnd() override { post(event(Kind::End)); }
+    void busyStart() override { post(event(Kind::BusyStart)); }
+    void busyEnd() override { post(event(Kind::BusyEnd)); }
+    void note(const std::string &text) override { post(event(Kind::Note, text)); }
+    void controlsEnabled(bool enabled) override
+    {
+        Event e = event(Kind::Controls);
+        e.flag = enabled;
+        post(std::move(e));
+    }
+    void message(const std::string &text, Icon icon) override
+    {
+        if (cancel_->load())
+            return; // a cancelled work's failure is not the user's news
+        std::promise<void> answered;
+        std::future<void> answer = answered.get_future();
+        Event e = event(Kind::Message, text);
+        e.icon = icon;
+        e.answered = &answered;
+        post(std::move(e));
+        answer.wait();
+    }
+    void finish() { post(event(Kind::Finish)); }
+
+    std::chrono::milliseconds silence() const
+    {
+        const auto now = Clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - Clock::duration(lastSign_.load()));
+    }
+
+    std::function<void()> onFinish;
+
+private:
+    void touch() { lastSign_.store(Clock::now().time_since_epoch().count()); }
+
+    void post(Event e)
+    {
+        touch();
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Steps that follow one another are merged (the percentages change
+        // at most a hundred times a run: each one is shown).
+        if (!events_.empty() && e.kind == Kind::Step && events_.back().kind == Kind::Step) {
+            events_.back().count += e.count;
+        } else {
+            events_.push_back(std::move(e));
+        }
+        // Steps, percentages and pane texts wait for the window's next look
+        // (every few milliseconds); the rest is played at once.
+        if (drainPosted_ || e.kind == Kind::Step || e.kind == Kind::Percent || e.kind == Kind::Status)
+            return;
+        drainPosted_ = true;
+        // The relay outlives the work's thread: the queued call holds it.
+        std::weak_ptr<Relay> self = self_;
+        QMetaObject::invokeMethod(
+            gui_, [self] {
+                if (auto relay = self.lock())
+                    relay->drain();
+            },
+            Qt::QueuedConnection);
+    }
+
+public:
+    // On the window's thread.
+    void drain()
+    {
+        std::deque<Event> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch.swap(events_);
+            drainPosted_ = false;
+        }
+        for (Event &e : batch) {
+            switch (e.kind) {
+            case Kind::Status: shown_.status(e.pane, e.text); break;
+            case Kind::Percent: shown_.percent(e.text); break;
+            case Kind::Begin: shown_.progressBegin(e.count); break;
+            case Kind::Step:
+                for (uint64_t i = 0; i < e.count; ++i)
+                    shown_.progressStep();
+                break;
+            case Kind::End: shown_.progressEnd(); break;
+            case Kind::BusyStart: shown_.busyStart(); break;
+            case Kind::BusyEnd: shown_.busyEnd(); break;
+            case Kind::Note: shown_.note(e.text); break;
+            case Kind::Controls: shown_.controlsEnabled(e.flag); break;
+            case Kind::Message:
+                if (!cancel_->load())
+                    shown_.message(e.text, e.icon);
+                e.answered->set_value();
+                break;
+            case Kind::Finish:
+                if (onFinish)
+                    onFinish();
+                break;
+            }
+        }
+    }
+
+public:
+    std::weak_ptr<Relay> self_;
+
+private:
+    OperationObserver &shown_;
+    QPointer<QObject> gui_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    std::mutex mutex_;
+    std::deque<Event> events_;
+    bool drainPosted_ = false;
+    std::atomic<Clock::rep> lastSign_{0};
+};
+
+BackgroundWork::BackgroundWork() = default;
+
+BackgroundWork::~BackgroundWork()
+{
+    // A work still under way is told to stop; its thread holds its own state.
+    cancel();
+}
+
+OperationResult BackgroundWork::run(OperationObserver &shown, Work work)
+{
+    if (running_.exchange(true))
+        return OperationResult::failed("another piece of work is under way");
+    cancel_ = false;
+    auto cancelFlag = std::make_shared<std::atomic<bool>>(false);
+    cancelFlag_ = cancelFlag;
+    auto relay = std::make_shared<Relay>(shown, this, cancelFlag);
+    relay->self_ = relay;
+    relay_ = relay;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    ended_ = ended;
+    auto result = std::make_shared<OperationResult>();
+
+    bool finished = false;
+    QEventLoop loop;
+    relay->onFinish = [&finished, &loop] {
+        finished = true;
+        loop.quit();
+    };
+    std::thread([relay, work = std::move(work), result, ended, self = this, cancelFlag] {
+        t_work = self;
+        t_cancel = cancelFlag.get();
+        try {
+            *result = work(*relay);
+        } catch (const WorkCancelled &) {
+            *result = OperationResult::failed(kCancelledText);
+        } catch (const std::exception &e) {
+            *result = OperationResult::failed(e.what());
+        }
+        if (cancelFlag->load())
+            *result = OperationResult::failed(kCancelledText);
+        t_work = nullptr;
+        t_cancel = nullptr;
+        ended->store(true);
+        relay->finish();
+    }).detach();
+    // The window looks at what the work said every few milliseconds, so a
+    // work that reports a million steps wakes it no more often than that.
+    QTimer look;
+    look.setInterval(kLookMs);
+    QObject::connect(&look, &QTimer::timeout, this, [relay] { relay->drain(); });
+    look.start();
+    while (!finished)
+        loop.exec();
+    look.stop();
+    relay->onFinish = nullptr;
+    running_ = false;
+    emit this->finished();
+    return *result;
+}
+
+void BackgroundWork::cancel()
+{
+    cancel_ = true;
+    if (auto flag = cancelFlag_.lock())
+        flag->store(true);
+}
+
+bool BackgroundWork::waitForEnd(std::chrono::milliseconds limit)
+{
+    const auto until = Clock::now() + limit;
+    while (ended_ && !ended_->load()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::chrono::milliseconds BackgroundWork::silence() const
+{
+    return running_ && relay_ ? relay_->silence() : std::chrono::milliseconds(0);
+}
+
+void BackgroundWork::pumpInWorker()
+{
+    if (t_cancel && t_cancel->load())
+        end_child_call();
+}
+
+bool BackgroundWork::inWorker() { return t_work != nullptr; }
+
+} // namespace quarry

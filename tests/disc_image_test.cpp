@@ -1,0 +1,414 @@
+// Disc images as every reader sees them: images made by genisoimage with
+// Joliet and Rock Ridge, with a UDF bridge, with a sort file, with hard
+// links and with data no file claims, unpacked, edited and repacked both
+// ways, then read back by bsdtar, isoinfo -J and 7z and compared byte for
+// byte; and `quarry-cli verify` on sound and damaged images.
+#include "quarry/frame/disc_image.hpp"
+#include "quarry/frame/le.hpp"
+#include "samples/iso.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+using namespace quarry;
+using quarry::samples::Bytes;
+using quarry::test::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kSector = samples::kIsoSector;
+
+using Tree = std::map<std::string, Bytes>; // "DATA/A.BIN" -> content
+
+// A PS2 game's tree: SYSTEM.CNF names the boot file, which is there.
+Tree game_tree()
+{
+    const std::string cnf = "BOOT2 = cdrom0:\\SLUS_123.45;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
+    return {
+        {"SYSTEM.CNF", Bytes(cnf.begin(), cnf.end())},
+        {"SLUS_123.45", samples::pattern_bytes(7000, 1)},
+        {"A.BIN", samples::pattern_bytes(5000, 2)},
+        {"EMPTY.BIN", {}},
+        {"DATA/B.BIN", samples::pattern_bytes(100, 3)},
+        {"DATA/SUB/C.BIN", samples::pattern_bytes(3000, 4)},
+        {"DATA/SUB/D.BIN", samples::pattern_bytes(2048, 5)},
+    };
+}
+
+void write_tree(const fs::path &root, const Tree &tree)
+{
+    for (const auto &[name, data] : tree) {
+        fs::create_directories((root / name).parent_path());
+        samples::write_file(root / name, data);
+    }
+}
+
+// Writes "DVD" at 0x10185 and seals the UDF descriptor it lands in again, as
+// a PS2 DVD mastered with the mark holds it.
+void mark_dvd(Bytes &image)
+{
+    const std::size_t sector = 0x10185 / kSector * kSector;
+    std::copy_n("DVD", 3, image.begin() + 0x10185);
+    if (disc::udf_tag_is(&image[sector], get_le16(&image[sector]), static_cast<uint32_t>(sector / kSector)))
+        disc::udf_seal(&image[sector], static_cast<uint32_t>(sector / kSector));
+}
+
+struct Kind {
+    const char *what;
+    std::string options; // genisoimage's
+    bool joliet = false, udf = false;
+};
+
+// genisoimage over `tree`, marked as a PS2 CD (or DVD for UDF images).
+Bytes make_image(const ScratchDir &work, const Tree &tree, const Kind &kind,
+                 const std::function<void(const fs::path &)> &extra = {})
+{
+    write_tree(work / "tree", tree);
+    if (extra)
+        extra(work / "tree");
+    std::string options = kind.options;
+    if (options.find("-sort") != std::string::npos) {
+        // The sort file puts the files in an order of its own: C first, A last.
+        test::write_text(work / "sort.txt", (work / "tree" / "DATA" / "SUB" / "C.BIN").string() + " 30\n" +
+                                                (work / "tree" / "DATA" / "B.BIN").string() + " 20\n" +
+                                                (work / "tree" / "A.BIN").string() + " -10\n");
+        options = "-sort " + test::quote((work / "sort.txt").string());
+    }
+    samples::run_genisoimage(work / "tree", work / "made.iso", options);
+    Bytes image = samples::read_file(work / "made.iso");
+    if (kind.udf)
+        mark_dvd(image);
+    else
+        samples::mark_ps2_cd(image);
+    return image;
+}
+
+std::string cli_args(const ScratchDir &dir, const std::string &command)
+{
+    return command + " --plugin pack01 --big " + test::quote((dir / "GAME.ISO").string());
+}
+
+// Every file of `expected` read back from `folder`, byte for byte.
+void expect_files(const fs::path &folder, const Tree &expected, const std::string &reader)
+{
+    for (const auto &[name, data] : expected) {
+        const fs::path path = folder / name;
+        ASSERT_TRUE(fs::exists(path)) << reader << ": " << name;
+        EXPECT_EQ(samples::read_file(path), data) << reader << ": " << name;
+    }
+}
+
+int run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// The rebuilt image through bsdtar (ISO 9660 and Rock Ridge), 7z (UDF first
+// where the image has it) and isoinfo -J (Joliet).
+void expect_every_reader_agrees(const ScratchDir &dir, const fs::path &image, const Tree &expected, const Kind &kind)
+{
+    const fs::path bsd = dir / "bsdtar", seven = dir / "7z", joliet = dir / "joliet";
+    fs::create_directories(bsd);
+    ASSERT_EQ(run("bsdtar -xf " + test::quote(image.string()) + " -C " + test::quote(bsd.string())), 0);
+    expect_files(bsd, expected, "bsdtar");
+    ASSERT_EQ(run("7z x -y " + std::string(kind.udf ? "-tudf " : "") + "-o" + test::quote(seven.string()) + " " +
+                  test::quote(image.string())),
+              0);
+    expect_files(seven, expected, "7z");
+    if (!kind.joliet)
+        return;
+    for (const auto &[name, data] : expected) {
+        const fs::path out = joliet / name;
+        fs::create_directories(out.parent_path());
+        ASSERT_EQ(std::system(("isoinfo -J -i " + test::quote(image.string()) + " -x " + test::quote("/" + name) +
+                               " > " + test::quote(out.string()) + " 2>/dev/null")
+                                  .c_str()),
+                  0);
+    }
+    expect_files(joliet, expected, "isoinfo -J");
+}
+
+test::CliRun verify(const ScratchDir &dir, const fs::path &image)
+{
+    return test::run_cli(dir, "verify " + test::quote(image.string()));
+}
+
+const Kind kKinds[] = {
+    {"plain ISO 9660", ""},
+    {"Joliet and Rock Ridge", "-J -R", true},
+    {"UDF bridge", "-udf", false, true},
+    {"Joliet, Rock Ridge and UDF", "-J -R -udf", true, true},
+    {"a sort file", "-sort"},
+};
+
+} // namespace
+
+TEST(DiscImages, EditedImagesRepackedBothWaysReadTheSameInEveryReader)
+{
+    const Tree edits = {{"A.BIN", samples::pattern_bytes(3 * kSector + 77, 9)},  // grows past its sectors
+                        {"DATA/SUB/C.BIN", samples::pattern_bytes(10, 8)},       // shrinks
+                        {"EMPTY.BIN", samples::pattern_bytes(300, 7)}};          // gets data
+    for (const Kind &kind : kKinds) {
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(std::string(kind.what) + (keep ? ", keep places" : ", full repack"));
+            ScratchDir dir;
+            const Tree tree = game_tree();
+            samples::write_file(dir / "GAME.ISO", make_image(dir, tree, kind));
+            test::CliRun r = test::run_cli(dir, cli_args(dir, "unpack"));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("claims"), std::string::npos) << r.err; // genisoimage leaves nothing unclaimed
+            Tree expected = tree;
+            for (const auto &[name, data] : edits) {
+                samples::write_file(dir / "@GAME.ISO" / name, data);
+                expected[name] = data;
+            }
+            r = test::run_cli(dir, cli_args(dir, keep ? "repack --keep-places" : "repack"));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+            const fs::path rebuilt = dir / "NEW-GAME.ISO";
+            const test::CliRun check = verify(dir, rebuilt);
+            EXPECT_EQ(check.status, 0) << check.out << check.err;
+            EXPECT_EQ(check.out, "");
+            expect_every_reader_agrees(dir, rebuilt, expected, kind);
+        }
+    }
+}
+
+TEST(DiscImages, HardLinkedFilesSharingAnExtentComeBackWhole)
+{
+    const Kind kind{"Joliet, Rock Ridge and UDF", "-J -R -udf", true, true};
+    ScratchDir dir;
+    Tree tree = game_tree();
+    samples::write_file(dir / "GAME.ISO", make_image(dir, tree, kind, [](const fs::path &root) {
+        fs::create_hard_link(root / "A.BIN", root / "DATA" / "LINK.BIN");
+    }));
+    tree["DATA/LINK.BIN"] = tree["A.BIN"];
+    const auto before = samples::isoinfo_files(dir / "GAME.ISO");
+    ASSERT_EQ(before.at("\\A.BIN").sector, before.at("\\DATA\\LINK.BIN").sector);
+    ASSERT_EQ(test::run_cli(dir, cli_args(dir, "unpack")).status, 0);
+    tree["DATA/B.BIN"] = samples::pattern_bytes(5000, 11);
+    samples::write_file(dir / "@GAME.ISO" / "DATA" / "B.BIN", tree["DATA/B.BIN"]);
+    test::CliRun r = test::run_cli(dir, cli_args(dir, "repack"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    EXPECT_EQ(verify(dir, dir / "NEW-GAME.ISO").status, 0);
+    expect_every_reader_agrees(dir, dir / "NEW-GAME.ISO", tree, kind);
+}
+
+TEST(DiscImages, AnUnchangedFullRepackKeepsEveryFileOnItsSector)
+{
+    // With a sort file the sector order is not the walk order.
+    for (const Kind &kind : {kKinds[4], kKinds[3]}) {
+        SCOPED_TRACE(kind.what);
+        ScratchDir dir;
+        const Bytes image = make_image(dir, game_tree(), kind);
+        samples::write_file(dir / "GAME.ISO", image);
+        const auto before = samples::isoinfo_files(dir / "GAME.ISO");
+        if (kind.options == "-sort") {
+            ASSERT_LT(before.at("\\DATA\\SUB\\C.BIN").sector, before.at("\\A.BIN").sector);
+        }
+        ASSERT_EQ(test::run_cli(dir, cli_args(dir, "unpack")).status, 0);
+        ASSERT_EQ(test::run_cli(dir, cli_args(dir, "repack")).status, 0);
+        const auto after = samples::isoinfo_files(dir / "NEW-GAME.ISO");
+        for (const auto &[path, file] : before) {
+            if (file.size) {
+                EXPECT_EQ(after.at(path).sector, file.sector) << path;
+            }
+            EXPECT_EQ(after.at(path).size, file.size) << path;
+        }
+        EXPECT_EQ(verify(dir, dir / "NEW-GAME.ISO").status, 0);
+        // Keeping places, nothing changes at all.
+        ASSERT_EQ(test::run_cli(dir, cli_args(dir, "unpack")).status, 0);
+        ASSERT_EQ(test::run_cli(dir, cli_args(dir, "repack --keep-places")).status, 0);
+        EXPECT_EQ(samples::read_file(dir / "NEW-GAME.ISO"), image);
+    }
+}
+
+TEST(DiscImages, DataNoFileClaimsIsReportedAndNeverDroppedSilently)
+{
+    ScratchDir work;
+    Bytes image = make_image(work, game_tree(), kKinds[0]);
+    // A.BIN's record says one sector: its other two hold data no file claims.
+    // And a sector of data past the volume's end.
+    const auto files = samples::isoinfo_files(work / "made.iso");
+    const uint32_t a = files.at("\\A.BIN").sector;
+    bool patched = false;
+    for (std::size_t at = 0; at + 16 < 30 * kSector && !patched; ++at)
+        if (samples::le32_at(image, at) == a && samples::le32_at(image, at + 8) == 5000 && image[at - 2] > 33) {
+            samples::put_both32_at(image, at + 8, 2048);
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    const Bytes tail = samples::pattern_bytes(kSector, 77);
+    image.insert(image.end(), tail.begin(), tail.end());
+    const uint64_t past = image.size() / kSector - 1;
+
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keep places" : "full repack");
+        ScratchDir dir;
+        samples::write_file(dir / "GAME.ISO", image);
+        test::CliRun r = test::run_cli(dir, cli_args(dir, "unpack"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string ranges = "sectors " + std::to_string(a + 1) + "-" + std::to_string(a + 2) + ", " +
+                                   std::to_string(past) + " (3 sectors, 6144 bytes)";
+        EXPECT_NE(r.err.find("holds data that no file and no structure claims: " + ranges), std::string::npos) << r.err;
+        r = test::run_cli(dir, cli_args(dir, keep ? "repack --keep-places" : "repack"));
+        if (!keep) {
+            EXPECT_EQ(r.status, 3);
+            EXPECT_NE(r.err.find("Code 4004 - "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("repack --keep-places"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes rebuilt = samples::read_file(dir / "NEW-GAME.ISO");
+        for (uint64_t s : {uint64_t(a) + 1, uint64_t(a) + 2, past})
+            EXPECT_TRUE(std::equal(image.begin() + s * kSector, image.begin() + (s + 1) * kSector,
+                                   rebuilt.begin() + s * kSector))
+                << "sector " << s;
+    }
+}
+
+TEST(DiscImages, ImagesOfOtherKindsGetAClearWord)
+{
+    ScratchDir dir;
+    fs::create_directory(dir / "tree");
+    samples::run_genisoimage(dir / "tree", dir / "GAME.ISO"); // an empty tree, no PS2 mark
+    test::CliRun r = test::run_cli(dir, cli_args(dir, "unpack"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("Code 1101a - invalid file header "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No PS2 or PSP signature: neither \"CD-\" at byte 0x8400"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"DVD\" at byte 0x10185"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("an ISO 9660 image of another system"), std::string::npos) << r.err;
+
+    ScratchDir folder;
+    fs::create_directory(folder / "GAME.ISO");
+    r = test::run_cli(folder, cli_args(folder, "unpack"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("GAME.ISO is a folder"), std::string::npos) << r.err;
+    r = verify(folder, folder / "GAME.ISO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+}
+
+TEST(DiscImages, UnsupportedUdfIsRefusedBeforeAnythingIsWritten)
+{
+    ScratchDir dir;
+    Bytes image = make_image(dir, game_tree(), kKinds[2]);
+    // A.BIN's file entry says its data is embedded in it.
+    samples::write_file(dir / "probe.iso", image);
+    std::FILE *f = std::fopen((dir / "probe.iso").c_str(), "rb");
+    const disc::Image read = disc::read_image(f, image.size());
+    std::fclose(f);
+    const disc::UdfFile *a = nullptr;
+    for (const disc::UdfFile &file : read.udf.files)
+        if (file.path == "\\A.BIN")
+            a = &file;
+    ASSERT_NE(a, nullptr);
+    image[a->entry + 34] = static_cast<unsigned char>((image[a->entry + 34] & ~7) | 3);
+    disc::udf_seal(&image[a->entry], get_le32(&image[a->entry + 12]));
+    fs::remove(dir / "probe.iso");
+    samples::write_file(dir / "GAME.ISO", image);
+    test::CliRun r = test::run_cli(dir, cli_args(dir, "unpack"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("Code 1105 - unsupported UDF in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("data embedded in a file entry (\\A.BIN)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "GAME.ISO-LBA.TXT"));
+    EXPECT_FALSE(fs::exists(dir / "@GAME.ISO"));
+}
+
+TEST(DiscImages, VerifyNamesEachFault)
+{
+    ScratchDir work;
+    const Bytes sound = make_image(work, game_tree(), kKinds[3]);
+    samples::write_file(work / "sound.iso", sound);
+    std::FILE *f = std::fopen((work / "sound.iso").c_str(), "rb");
+    const disc::Image read = disc::read_image(f, sound.size());
+    std::fclose(f);
+    ASSERT_EQ(read.trees.size(), 2u);
+    auto iso_file = [&](const std::string &path) {
+        for (const disc::FileRecord &file : read.trees[0].files)
+            if (file.path == path)
+                return file;
+        throw std::runtime_error("no " + path);
+    };
+    const disc::FileRecord a = iso_file("\\A.BIN"), c = iso_file("\\DATA\\SUB\\C.BIN");
+    const uint64_t joliet = read.trees[1].files.front().record;
+    const test::CliRun ok = verify(work, work / "sound.iso");
+    ASSERT_EQ(ok.status, 0) << ok.out;
+
+    struct Case {
+        const char *what;
+        std::function<void(Bytes &)> damage;
+        const char *expected;
+    } cases[] = {
+        {"a length that is no whole number of sectors", [](Bytes &i) { i.resize(i.size() + 100, 1); },
+         "is not a multiple of 2048"},
+        {"a volume size that differs", [](Bytes &i) { samples::put_both32_at(i, 0x8050, 5); },
+         "the volume size of 5 sectors"},
+        {"a record running past its sector", [&](Bytes &i) { i[a.record] = 255; },
+         "runs past the end of its sector"},
+        {"a file past the end",
+         [&](Bytes &i) { samples::put_both32_at(i, a.record + 2, static_cast<uint32_t>(i.size() / kSector)); },
+         "reaches past the end of the image"},
+        {"two files overlapping", [&](Bytes &i) { samples::put_both32_at(i, c.record + 2, a.extent + 1); },
+         "overlap"},
+        {"records out of order", [&](Bytes &i) { i[a.record + 33] = 'Z'; }, "is not sorted after"},
+        {"a path table that misses a directory",
+         [&](Bytes &i) {
+             const uint32_t table = samples::le32_at(i, 0x808C);
+             samples::put_le32_at(i, table * kSector + 10 + 2, 9999); // the second record's extent
+         },
+         "path table does not list the directory at sector"},
+        {"a Joliet extent that differs", [&](Bytes &i) { samples::put_both32_at(i, joliet + 2, 3); },
+         "has no Joliet file with that extent and size"},
+        {"a UDF length that differs",
+         [&](Bytes &i) {
+             const uint64_t entry = read.udf.files.back().entry;
+             ASSERT_GT(read.udf.files.back().size, 0u);
+             samples::put_le32_at(i, entry + 56, samples::le32_at(i, entry + 56) - 1);
+             disc::udf_seal(&i[entry], get_le32(&i[entry + 12]));
+         },
+         "has no UDF file with that extent and size"},
+        {"a UDF file entry with a wrong CRC", [&](Bytes &i) { i[read.udf.files.front().entry + 100] ^= 1; },
+         "has a wrong CRC"},
+        {"a BOOT2 file that is missing",
+         [&](Bytes &i) {
+             const disc::FileRecord cnf = iso_file("\\SYSTEM.CNF");
+             i[cnf.extent * kSector + 16] = 'X'; // cdrom0:\SLUS -> cdrom0:\XLUS
+         },
+         "SYSTEM.CNF's BOOT2 names \\XLUS_123.45"},
+    };
+    for (const Case &c : cases) {
+        Bytes damaged = sound;
+        c.damage(damaged);
+        samples::write_file(work / "damaged.iso", damaged);
+        const test::CliRun r = verify(work, work / "damaged.iso");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.what << ":\n" << r.out;
+    }
+}
+
+TEST(DiscImages, VerifyOfAFourGiBSparseImageOfTwentyThousandFilesTakesWellUnderASecond)
+{
+    // 20,000 files in 20 directories of several sectors each.
+    std::vector<samples::IsoEntry> entries;
+    for (int dir = 0; dir < 20; ++dir)
+        for (int file = 0; file < 1000; ++file)
+            entries.push_back({"DIR" + std::to_string(dir) + "/FILE" + std::to_string(file) + ".DAT", {}, 230000});
+    const samples::IsoImage iso = samples::build_iso(entries);
+    ScratchDir dir;
+    iso.write(dir / "BIG.ISO");
+    ASSERT_GT(fs::file_size(dir / "BIG.ISO"), uint64_t(4) << 30);
+    std::FILE *f = std::fopen((dir / "BIG.ISO").c_str(), "rb");
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> problems = disc::verify_image(f, fs::file_size(dir / "BIG.ISO"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fclose(f);
+    EXPECT_LT(seconds, 0.5);
+    EXPECT_EQ(problems, std::vector<std::string>{"the PS2 image has no SYSTEM.CNF"});
+    std::printf("verify of a %llu-byte sparse image: %.4f s\n",
+                static_cast<unsigned long long>(fs::file_size(dir / "BIG.ISO")), seconds);
+}
