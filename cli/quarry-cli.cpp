@@ -247,8 +247,7 @@ int list_plugins(const quarry::PluginManager &plugins)
             const char *keeps = keepPlaces == QUARRY_KEEP_PLACES           ? "yes"
                                 : keepPlaces == QUARRY_KEEP_PLACES_IN_SLOT ? "in-slot"
                                                                            : "no";
-            std::printf("%-12s %-9s openMode %d  paddingUnit %-4d keepPlaces %-7s %s
-", names[i].c_str(), source,
+            std::printf("%-12s %-9s openMode %d  paddingUnit %-4d keepPlaces %-7s %s\n", names[i].c_str(), source,
                         state.openMode, padding, keeps, state.description.c_str());
         }
         if (file != files.end())
@@ -559,7 +558,7 @@ int main(int argc, char **argv)
         observer.message(r.message, quarry::Icon::Information);
         return exit_status(r);
     }
-    if (state.openMode == 2 || state.openMode == 3) {
+    if (state.hasTableFile()) {
         if (table.empty())
             return usage_error(plugin + " (openMode " + std::to_string(state.openMode) + ") needs --table FILE");
         if (!split_path(table, state.tableFolder, state.tableName))

@@ -1,11 +1,10 @@
 // Extract File: every member listed in the LBA list is cut out of the big
 // file (or of its part file) into member folder + "/" + name.
-#include "copy.hpp"
 #include "operation_support.hpp"
-#include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/frame/sectors.hpp"
 
 #include <map>
 #include <set>
@@ -34,15 +33,14 @@ OperationResult extract_files(OperationContext &context)
 {
     HostState &state = context.state;
     OperationObserver &observer = context.observer;
+    WorkFiles files(context, WorkOperation::ExtractFiles);
 
-    const std::string listPath = state.lbaList();
-    FilePtr list = open_file(listPath, "rb");
-    if (!list)
-        return report(observer, OperationResult::stopped(code_text("Code 201 - Error!!! Opening %s", listPath)));
-    const std::string recordPath = state.recordFile();
-    FilePtr records = open_file(recordPath, "rb");
-    if (!records)
-        return report(observer, OperationResult::stopped(code_text("Code 203 - Error!!! Opening %s", recordPath)));
+    FilePtr list, records;
+    if (auto r = files.open(WorkRole::LbaList, list); !r.ok())
+        return report(observer, r);
+    if (auto r = files.open(WorkRole::RecordFile, records); !r.ok())
+        return report(observer, r);
+    const std::string listPath = files.path(WorkRole::LbaList), recordPath = files.path(WorkRole::RecordFile);
     const RecordInfo info = read_record_info(records.get());
     records.reset();
     if (info.count == 0)
@@ -63,7 +61,8 @@ OperationResult extract_files(OperationContext &context)
     report_names(observer, state, names);
     list.reset();
 
-    // The files the members come from: the big file, or the part files.
+    // The plan: the file each member comes from (the big file, or a part
+    // file) and its place there.
     std::map<std::string, Source> sources;
     struct Cut {
         Source *source;
@@ -78,27 +77,23 @@ OperationResult extract_files(OperationContext &context)
         if (!source.file) {
             source.path = state.archiveFolder + *name;
             source.memberFolder = state.archiveFolder + "@" + *name;
-            source.file = open_file(source.path, "rb");
-            if (!source.file)
-                return report(observer,
-                              OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", source.path)));
+            if (auto r = files.open(WorkRole::BigFile, source.file, "rb", source.path); !r.ok())
+                return report(observer, r);
             source.size = stream_size(source.file.get());
         }
-        const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
+        const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * kSectorSize : m.line.offset;
         if (offset > source.size || m.line.size > source.size - offset)
             return report(observer, OperationResult::failed(too_far_text(m, source.path)));
         cuts.push_back({&source, offset});
     }
 
-    BusyScope busy(observer, "Extracting Files, please Wait");
-    Progress progress(observer, info.count);
+    // The write loop.
+    files.start("Extracting Files, please Wait", info.count);
     std::set<std::string> madeFolders;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
         Source &source = *cuts[i].source;
-        const uint64_t offset = cuts[i].offset;
-        observer.status(kPaneFile, m.readableName);
-        observer.status(kPaneCount, CString::Format("%u bytes ", m.line.size).str());
+        files.show(m.readableName, CString::Format("%u bytes ", m.line.size).str());
 
         const std::string destination = source.memberFolder + "/" + m.relativePath;
         const std::string folder = destination.substr(0, destination.rfind('/'));
@@ -106,21 +101,15 @@ OperationResult extract_files(OperationContext &context)
             create_member_folders(source.memberFolder, m.relativePath);
         // Written beside the member file and moved over it when complete: a
         // full disk leaves the user's old member file as it was.
-        OutputFile out(destination);
-        if (!out)
-            return report(observer, OperationResult::stopped(code_text("Code 204 - Error!!! Opening [%s]", m.readableName)));
-        const std::string writeFailed = code_text("Code 204 - Error!!! Writing %s", destination);
-        switch (copy_range_end(source.file.get(), offset, out.stream(), m.line.size)) {
-        case CopyEnd::Copied:
-            break;
-        case CopyEnd::DestinationFailed:
-            return report(observer, OperationResult::stopped(writeFailed));
-        case CopyEnd::SourceFailed:
-            return report(observer, OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", source.path)));
-        }
-        if (!out.commit())
-            return report(observer, OperationResult::stopped(writeFailed));
-        progress.step(i);
+        WorkFiles::Output *out = nullptr;
+        if (auto r = files.create(WorkRole::MemberFolder, out, destination, m.readableName); !r.ok())
+            return report(observer, r);
+        if (auto r = files.copy(source.file.get(), WorkRole::BigFile, source.path, cuts[i].offset, *out, m.line.size);
+            !r.ok())
+            return report(observer, r);
+        if (auto r = files.commit(); !r.ok())
+            return report(observer, r);
+        files.step(i);
     }
     observer.status(kPaneOperation, "Extracting FILES done");
     return report(observer, OperationResult::done("Extracting FILES done !"));

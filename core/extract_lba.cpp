@@ -20,11 +20,10 @@ namespace {
 // reported with the exclamation icon.
 OperationResult take_field_count(OperationContext &context)
 {
-    const std::string listPath = context.state.lbaList();
-    FilePtr list = open_file(listPath, "rb");
-    if (!list)
-        return report(context.observer, OperationResult::failed(code_text("Code 2201 - Error Opening %s", listPath)),
-                      Icon::Exclamation);
+    const WorkFiles files(context, WorkOperation::ExtractLba);
+    FilePtr list;
+    if (auto r = files.open(WorkRole::LbaList, list); !r.ok())
+        return report(context.observer, OperationResult::failed(r.message), Icon::Exclamation);
     context.state.fieldCount = count_first_line_fields(list.get());
     context.observer.status(kPaneFields, std::to_string(context.state.fieldCount));
     return OperationResult::done({});
@@ -41,10 +40,11 @@ OperationResult extract_lba(OperationContext &context)
     if (auto r = call_table_entry(context, "EXTRACTLBA"); !r.ok())
         return report(observer, r);
 
-    const std::string recordPath = state.recordFile();
-    FilePtr records = open_file(recordPath, "r+b");
-    if (!records)
-        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+    WorkFiles files(context, WorkOperation::ExtractLba);
+    FilePtr records;
+    if (auto r = files.open(WorkRole::RecordFile, records, "r+b"); !r.ok())
+        return report(observer, r);
+    const OperationResult unreadable = files.refused(WorkRole::RecordFile, files.path(WorkRole::RecordFile));
     const uint64_t n = record_count(stream_size(records.get()));
 
     if (auto r = take_padding_unit(context); !r.ok())
@@ -53,7 +53,7 @@ OperationResult extract_lba(OperationContext &context)
     // The whole record file at once: 12 bytes a member.
     std::vector<unsigned char> bytes(static_cast<std::size_t>(n * kRecordSize));
     if (n > 0 && (!seek_to(records.get(), 0) || std::fread(bytes.data(), 1, bytes.size(), records.get()) != bytes.size()))
-        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+        return report(observer, unreadable);
     std::vector<uint32_t> positions(static_cast<std::size_t>(n));
     {
         Progress progress(observer, n);
@@ -72,9 +72,9 @@ OperationResult extract_lba(OperationContext &context)
         }
     }
     if (n > 0 && (!seek_to(records.get(), 0) || std::fwrite(bytes.data(), 1, bytes.size(), records.get()) != bytes.size()))
-        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+        return report(observer, unreadable);
     if (std::fclose(records.release()) != 0)
-        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+        return report(observer, unreadable);
     if (n == 0)
         observer.status(kPaneCount, "0 Files");
 

@@ -32,6 +32,8 @@ struct HostState {
     std::string relinkList() const { return paths().relinkList(); }
     std::string rebuiltArchive() const { return paths().rebuiltArchive(); }
     bool sectorMode() const { return paddingUnit == 1; }
+    // The picked plug-in reads a table file beside the big file.
+    bool hasTableFile() const { return PluginPaths::has_table_file(openMode); }
 };
 
 } // namespace quarry

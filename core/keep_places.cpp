@@ -1,16 +1,15 @@
 // Rebuild File keeping places: "NEW-" + the big file (for a multi-part archive
 // "NEW-" + every part that holds members) starts as a copy of the old file,
 // made inside the kernel where it can be; then only the members whose files
-// changed are written, as the plan in keep_places.hpp places them. The relink
+// changed are written, as the plan in keep_places_plan.hpp places them. The relink
 // list has the layout of the full rebuild's, so Rebuild LBA works unchanged.
-#include "keep_places.hpp"
+#include "keep_places_plan.hpp"
 
-#include "copy.hpp"
 #include "operation_support.hpp"
-#include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/frame/sectors.hpp"
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
 
@@ -58,11 +57,8 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
     const bool sectorMode = state.sectorMode(); // as the last Extract LBA or Rebuild File left it
 
     int32_t mode = 0;
-    if (auto r = context.plugins.keepPlacesMode(state.plugin, mode); !r.ok()) {
-        if (r.status == OperationResult::Status::Failed)
-            state.plugin.clear();
-        return report(observer, r);
-    }
+    if (auto r = context.plugins.keepPlacesMode(state.plugin, mode); !r.ok())
+        return report(observer, forget_plugin_on_failure(context, r));
     if (mode == 0)
         return report(observer, OperationResult::failed(CString::Format(
                                     "The plug-in %s cannot keep members in place: its table does not store every "
@@ -74,54 +70,42 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         return report(observer, r);
     const uint64_t unit = alignment_unit(state.paddingUnit, sectorMode);
 
-    const std::string bigPath = state.bigFile();
-    FilePtr big = open_file(bigPath, "rb");
-    if (!big)
-        return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
-    const std::string listPath = state.lbaList();
-    FilePtr list = open_file(listPath, "rb");
-    if (!list)
-        return report(observer, OperationResult::stopped(code_text("Code 302 - Error Opening %s", listPath)));
-    const std::string recordPath = state.recordFile();
-    FilePtr records = open_file(recordPath, "rb");
-    if (!records)
-        return report(observer, OperationResult::stopped(code_text("Code 305- Error Opening %s", recordPath)));
+    WorkFiles files(context, WorkOperation::RebuildFiles);
+    RebuildInputs inputs;
     RebuildSource source;
-    if (auto r = read_rebuild_source(context, big.get(), bigPath, list.get(), records.get(), source); !r.ok())
+    if (auto r = open_rebuild_inputs(files, inputs); !r.ok())
         return report(observer, r);
-    records.reset();
-    list.reset();
-    big.reset();
+    if (auto r = read_rebuild_source(context, files, inputs, source); !r.ok())
+        return report(observer, r);
+    inputs.big.reset();
     const std::vector<ListedMember> &members = source.members;
 
     // The files that hold the members: the big file, or the parts of a multi-part archive.
     std::vector<std::string> holding;
     std::vector<FilePtr> holders;
-    std::vector<keep_places::File> files;
+    std::vector<keep_places::File> places;
     std::map<std::string, std::size_t> fileIndex;
     std::vector<keep_places::Member> planned(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::string &name = source.files[i].holding;
         auto found = fileIndex.find(name);
         if (found == fileIndex.end()) {
-            const std::string path = state.archiveFolder + name;
-            FilePtr file = open_file(path, "rb");
-            if (!file)
-                return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", path)));
-            files.push_back({stream_size(file.get()), source.lead});
+            FilePtr file;
+            if (auto r = files.open(WorkRole::BigFile, file, "rb", state.archiveFolder + name); !r.ok())
+                return report(observer, r);
+            places.push_back({stream_size(file.get()), source.lead});
             holders.push_back(std::move(file));
             holding.push_back(name);
             found = fileIndex.emplace(name, holding.size() - 1).first;
         }
         keep_places::Member &p = planned[i];
         p.file = found->second;
-        p.offset = sectorMode ? uint64_t(members[i].line.offset) * 2048 : members[i].line.offset;
+        p.offset = sectorMode ? uint64_t(members[i].line.offset) * kSectorSize : members[i].line.offset;
         p.size = members[i].line.size;
         p.newSize = source.files[i].size;
     }
 
-    BusyScope busy(observer, "Rebuilding Files in place, please Wait");
-    Progress progress(observer, members.size());
+    files.start("Rebuilding Files in place, please Wait", members.size());
     // Which member files changed, and which changed members of a shared group
     // carry the same new bytes.
     std::vector<char> bufferA(kCompareBlock), bufferB(kCompareBlock);
@@ -132,9 +116,8 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         observer.status(kPaneFile, members[i].readableName);
         FilePtr member = open_file(file.path, "rb");
         if (!member)
-            return report(observer,
-                          OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", members[i].readableName)));
-        const bool inside = p.offset <= files[p.file].length && p.size <= files[p.file].length - p.offset;
+            return report(observer, files.refused(WorkRole::MemberFolder, members[i].readableName));
+        const bool inside = p.offset <= places[p.file].length && p.size <= places[p.file].length - p.offset;
         p.changed = p.newSize != p.size || !inside ||
                     !same_bytes(holders[p.file].get(), p.offset, member.get(), p.size, bufferA, bufferB);
         if (p.changed && p.size > 0) {
@@ -151,11 +134,12 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
             if (p.sameAs == keep_places::kNone)
                 earlier.push_back(i);
         }
-        progress.step(i);
+        files.step(i);
     }
     holders.clear();
 
-    const keep_places::Plan plan = keep_places::plan(files, planned, unit, mode == QUARRY_KEEP_PLACES_IN_SLOT);
+    // The plan.
+    const keep_places::Plan plan = keep_places::plan(places, planned, unit, mode == QUARRY_KEEP_PLACES_IN_SLOT);
     if (plan.refused != keep_places::kNone)
         return report(observer,
                       OperationResult::failed(CString::Format(
@@ -172,40 +156,30 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
             return report(observer, r);
     }
 
-    const std::string relinkPath = state.relinkList();
-    OutputFile relink(relinkPath);
-    if (!relink)
-        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-    std::vector<std::unique_ptr<OutputFile>> rebuilt;
-    std::vector<std::string> rebuiltPaths;
-    for (const std::string &name : holding) {
-        rebuiltPaths.push_back(state.archiveFolder + "NEW-" + name);
-        observer.status(kPaneFile, "NEW-" + name);
-        rebuilt.push_back(std::make_unique<OutputFile>(rebuiltPaths.back(), OutputFile::CopyOf{state.archiveFolder + name}));
-        if (!*rebuilt.back())
-            return report(observer,
-                          OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths.back())));
+    // The write loop.
+    WorkFiles::Output *relink = nullptr;
+    if (auto r = files.create(WorkRole::RelinkList, relink); !r.ok())
+        return report(observer, r);
+    std::vector<WorkFiles::Output *> rebuilt(holding.size());
+    for (std::size_t f = 0; f < holding.size(); ++f) {
+        observer.status(kPaneFile, "NEW-" + holding[f]);
+        const std::string old = state.archiveFolder + holding[f];
+        if (auto r = files.create(WorkRole::RebuiltArchive, rebuilt[f], state.archiveFolder + "NEW-" + holding[f], {}, &old);
+            !r.ok())
+            return report(observer, r);
     }
-
     for (const keep_places::Write &w : plan.writes) {
-        std::FILE *to = rebuilt[w.file]->stream();
-        const std::string &toPath = rebuiltPaths[w.file];
-        if (!seek_to(to, w.at))
-            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
+        WorkFiles::Output &to = *rebuilt[w.file];
+        if (!seek_to(to.file.stream(), w.at))
+            return report(observer, files.failed(to));
         if (w.member != keep_places::kNone) {
             const ListedMember &m = members[w.member];
-            observer.status(kPaneFile, m.readableName);
-            observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(w.size)).str());
-            FilePtr member = open_file(source.files[w.member].path, "rb");
-            const CopyEnd copied = member ? copy_range_end(member.get(), 0, to, w.size) : CopyEnd::SourceFailed;
-            if (copied == CopyEnd::DestinationFailed)
-                return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
-            if (copied == CopyEnd::SourceFailed)
-                return report(observer,
-                              OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
+            files.show(m.readableName, CString::Format("%llu bytes", static_cast<unsigned long long>(w.size)).str());
+            if (auto r = files.copy_member(source.files[w.member].path, m.readableName, to, w.size); !r.ok())
+                return report(observer, r);
         }
-        if (!write_padding(to, w.padTo - w.at - w.size))
-            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", toPath)));
+        if (auto r = files.pad(to, w.padTo - w.at - w.size); !r.ok())
+            return report(observer, r);
     }
 
     uint64_t kept = 0, inPlace = 0, freed = 0, atEnd = 0;
@@ -213,8 +187,8 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         const keep_places::Placement &p = plan.members[i];
         const std::string text =
             relink_line(members[i], p.offset, p.size, sectorMode, state.fieldCount, members[i].line.part);
-        if (std::fwrite(text.data(), 1, text.size(), relink.stream()) != text.size())
-            return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
+        if (auto r = files.write(*relink, text); !r.ok())
+            return report(observer, r);
         switch (p.where) {
         case keep_places::Where::Kept: ++kept; break;
         case keep_places::Where::InPlace: ++inPlace; break;
@@ -222,30 +196,15 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         case keep_places::Where::End: ++atEnd; break;
         }
     }
-    // Every file written out before any takes its place: a disk that refuses
-    // the last bytes of one leaves all the old ones.
-    for (std::size_t f = 0; f < rebuilt.size(); ++f) {
-        if (!rebuilt[f]->finish())
-            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));
-    }
-    if (!relink.finish())
-        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-    for (std::size_t f = 0; f < rebuilt.size(); ++f) {
-        if (!rebuilt[f]->commit())
-            return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPaths[f])));
-    }
-    if (!relink.commit())
-        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
+    if (auto r = files.commit(); !r.ok())
+        return report(observer, r);
 
     observer.note(CString::Format("Members kept in place: %llu; rewritten in place: %llu; moved into freed slots: "
                                   "%llu; moved to the end: %llu.",
                                   static_cast<unsigned long long>(kept), static_cast<unsigned long long>(inPlace),
                                   static_cast<unsigned long long>(freed), static_cast<unsigned long long>(atEnd))
                       .str());
-    observer.status(kPaneOperation, "Rebuilding FILES done ");
-    observer.status(kPaneFile, "NEW-" + state.archiveName);
-    observer.status(kPaneCount, "");
-    return report(observer, OperationResult::done("Rebuilding FILES done"));
+    return report_rebuild_done(context);
 }
 
 } // namespace quarry

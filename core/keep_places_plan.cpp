@@ -1,6 +1,8 @@
-#include "keep_places.hpp"
+#include "keep_places_plan.hpp"
 
 #include "operations.hpp"
+
+#include "quarry/frame/sectors.hpp"
 
 #include <algorithm>
 #include <map>
@@ -9,8 +11,6 @@
 namespace quarry::keep_places {
 
 namespace {
-
-uint64_t align_up(uint64_t at, uint64_t unit) { return unit == 0 ? at : (at + unit - 1) / unit * unit; }
 
 // The byte ranges of one file that hold data staying where it is: the head and
 // the unchanged members. Asked whether a range touches any of them.
@@ -191,7 +191,7 @@ Plan plan(const std::vector<File> &files, const std::vector<Member> &members, ui
         }
         if (where == Where::End) {
             for (auto &range : freed[file]) {
-                const uint64_t start = align_up(range.first, unit);
+                const uint64_t start = round_up(range.first, unit);
                 if (start <= range.second && size <= range.second - start) {
                     where = Where::FreedSlot;
                     at = start;
@@ -202,7 +202,7 @@ Plan plan(const std::vector<File> &files, const std::vector<Member> &members, ui
             }
         }
         if (where == Where::End) {
-            at = align_up(end[file], unit);
+            at = round_up(end[file], unit);
             if (at > end[file])
                 out.writes.push_back({file, end[file], kNone, 0, at});
             padTo = at + padded;

@@ -3,10 +3,13 @@
 // ended; none of them ends the process.
 #pragma once
 
+#include "file_io.hpp"
 #include "host_state.hpp"
 #include "observer.hpp"
 #include "plugin_manager.hpp"
 #include "result.hpp"
+
+#include "quarry/frame/sectors.hpp"
 
 namespace quarry {
 
@@ -42,17 +45,13 @@ OperationResult rebuild_lba(OperationContext &context);
 // Extract LBA would have left them.
 OperationResult restore_list_state(OperationContext &context);
 
-// The pad block: 0x0B 0x03 0x10 0x06 "Quarry", then zeros to 2048 bytes.
-const unsigned char *pad_block();
-inline constexpr std::size_t kPadBlockSize = 2048;
-
 // The bytes a rebuilt member is aligned to: the padding unit, counted in
 // 2048-byte sectors in sector mode; 0 (no alignment) for a unit of 0 or less.
 inline uint64_t alignment_unit(int32_t paddingUnit, bool sectorMode)
 {
     if (paddingUnit <= 0)
         return 0;
-    return sectorMode ? uint64_t(paddingUnit) * 2048 : uint64_t(paddingUnit);
+    return sectorMode ? uint64_t(paddingUnit) * kSectorSize : uint64_t(paddingUnit);
 }
 
 // The padding after a member of `size` bytes: up to the next multiple of `unit` (none for unit 0).

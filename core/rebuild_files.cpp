@@ -3,14 +3,9 @@
 // to the alignment unit with the pad block; the relink list gives every
 // member's new offset and size. Both files are written beside their final
 // names and moved into place only when complete.
-#include "copy.hpp"
 #include "operation_support.hpp"
-#include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
-#include "quarry/frame/files.hpp"
-#include "quarry/platform.h"
-
 
 namespace quarry {
 
@@ -24,44 +19,31 @@ OperationResult rebuild_files(OperationContext &context)
         return report(observer, r);
     const uint64_t unit = alignment_unit(state.paddingUnit, sectorMode);
 
-    const std::string bigPath = state.bigFile();
-    FilePtr big = open_file(bigPath, "rb");
-    if (!big)
-        return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
-    const std::string listPath = state.lbaList();
-    FilePtr list = open_file(listPath, "rb");
-    if (!list)
-        return report(observer, OperationResult::stopped(code_text("Code 302 - Error Opening %s", listPath)));
-    const std::string relinkPath = state.relinkList();
-    OutputFile relink(relinkPath);
-    if (!relink)
-        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-    const std::string rebuiltPath = state.rebuiltArchive();
-    OutputFile rebuilt(rebuiltPath);
-    if (!rebuilt)
-        return report(observer, OperationResult::stopped(code_text("Code 304 - Error Opening [%s]", rebuiltPath)));
-    // Short members and their padding gather in a large buffer.
-    std::setvbuf(rebuilt.stream(), nullptr, _IOFBF, std::size_t(1) << 20);
-    const std::string recordPath = state.recordFile();
-    FilePtr records = open_file(recordPath, "rb");
-    if (!records)
-        return report(observer, OperationResult::stopped(code_text("Code 305- Error Opening %s", recordPath)));
-    RebuildSource source;
-    if (auto r = read_rebuild_source(context, big.get(), bigPath, list.get(), records.get(), source); !r.ok())
+    WorkFiles files(context, WorkOperation::RebuildFiles);
+    RebuildInputs inputs;
+    WorkFiles::Output *relink = nullptr, *rebuilt = nullptr;
+    if (auto r = open_rebuild_inputs(files, inputs); !r.ok())
         return report(observer, r);
-    records.reset();
-    list.reset();
+    if (auto r = files.create(WorkRole::RelinkList, relink); !r.ok())
+        return report(observer, r);
+    if (auto r = files.create(WorkRole::RebuiltArchive, rebuilt); !r.ok())
+        return report(observer, r);
+    // Short members and their padding gather in a large buffer.
+    std::setvbuf(rebuilt->file.stream(), nullptr, _IOFBF, std::size_t(1) << 20);
+    RebuildSource source;
+    if (auto r = read_rebuild_source(context, files, inputs, source); !r.ok())
+        return report(observer, r);
     const RecordInfo &info = source.info;
-    const uint64_t lead = source.lead;
     const std::vector<ListedMember> &members = source.members;
-    // The layout is planned from the member files' sizes before the first
-    // byte is written, so a member that would not fit the 32-bit list fields
-    // refuses the run and leaves nothing behind.
+
+    // The plan: the layout worked out from the member files' sizes before the
+    // first byte is written, so a member that would not fit the 32-bit list
+    // fields refuses the run and leaves nothing behind.
     struct Planned {
         uint64_t start = 0, pad = 0;
     };
     std::vector<Planned> plan;
-    uint64_t cur = lead;
+    uint64_t cur = source.lead;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const uint64_t size = source.files[i].size;
         Planned p;
@@ -77,54 +59,28 @@ OperationResult rebuild_files(OperationContext &context)
     if (info.multiPart() && info.digitPosition >= 1 && info.digitPosition <= state.archiveName.size())
         ownPart = static_cast<uint32_t>(state.archiveName[state.archiveName.size() - info.digitPosition] - '0');
 
-    BusyScope busy(observer, "Rebuilding Files, please Wait");
-    Progress progress(observer, info.count);
-    const std::string rebuiltFailed = code_text("Code 304 - Error Opening [%s]", rebuiltPath);
-    switch (copy_range_end(big.get(), 0, rebuilt.stream(), lead)) {
-    case CopyEnd::Copied:
-        break;
-    case CopyEnd::DestinationFailed:
-        return report(observer, OperationResult::stopped(rebuiltFailed));
-    case CopyEnd::SourceFailed:
-        return report(observer, OperationResult::stopped(code_text("Code 301- Error Opening %s", bigPath)));
-    }
+    // The write loop.
+    files.start("Rebuilding Files, please Wait", info.count);
+    if (auto r = files.copy(inputs.big.get(), WorkRole::BigFile, files.path(WorkRole::BigFile), 0, *rebuilt, source.lead);
+        !r.ok())
+        return report(observer, r);
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ListedMember &m = members[i];
-        const Planned &p = plan[i];
         const RebuildSource::File &file = source.files[i];
-        observer.status(kPaneFile, m.readableName);
-        observer.status(kPaneCount, CString::Format("%llu bytes", static_cast<unsigned long long>(file.size)).str());
-        FilePtr member = open_file(file.path, "rb");
-        const CopyEnd copied = member ? copy_range_end(member.get(), 0, rebuilt.stream(), file.size) : CopyEnd::SourceFailed;
-        if (copied == CopyEnd::DestinationFailed)
-            return report(observer, OperationResult::stopped(rebuiltFailed));
-        if (copied == CopyEnd::SourceFailed)
-            return report(observer, OperationResult::stopped(code_text("Code 306 - Error Opening [%s]", m.readableName)));
-        member.reset();
-
-        const std::string text =
-            relink_line(m, p.start, file.size, sectorMode, state.fieldCount, info.multiPart() ? ownPart : m.line.part);
-        if (std::fwrite(text.data(), 1, text.size(), relink.stream()) != text.size())
-            return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-        if (!write_padding(rebuilt.stream(), p.pad))
-            return report(observer, OperationResult::stopped(rebuiltFailed));
-        progress.step(i);
+        files.show(m.readableName, CString::Format("%llu bytes", static_cast<unsigned long long>(file.size)).str());
+        if (auto r = files.copy_member(file.path, m.readableName, *rebuilt, file.size); !r.ok())
+            return report(observer, r);
+        const std::string text = relink_line(m, plan[i].start, file.size, sectorMode, state.fieldCount,
+                                             info.multiPart() ? ownPart : m.line.part);
+        if (auto r = files.write(*relink, text); !r.ok())
+            return report(observer, r);
+        if (auto r = files.pad(*rebuilt, plan[i].pad); !r.ok())
+            return report(observer, r);
+        files.step(i);
     }
-    // Both written out before either takes its place: a disk that refuses
-    // the last bytes of one leaves the old rebuilt archive and relink list.
-    if (!rebuilt.finish())
-        return report(observer, OperationResult::stopped(rebuiltFailed));
-    if (!relink.finish())
-        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-    if (!rebuilt.commit())
-        return report(observer, OperationResult::stopped(rebuiltFailed));
-    if (!relink.commit())
-        return report(observer, OperationResult::stopped(code_text("Code 303 - Error Opening %s", relinkPath)));
-
-    observer.status(kPaneOperation, "Rebuilding FILES done ");
-    observer.status(kPaneFile, "NEW-" + state.archiveName);
-    observer.status(kPaneCount, "");
-    return report(observer, OperationResult::done("Rebuilding FILES done"));
+    if (auto r = files.commit(); !r.ok())
+        return report(observer, r);
+    return report_rebuild_done(context);
 }
 
 } // namespace quarry

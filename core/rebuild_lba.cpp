@@ -18,10 +18,10 @@ OperationResult rebuild_lba(OperationContext &context)
     if (auto r = call_table_entry(context, "REBUILDLBA"); !r.ok())
         return report(observer, r);
 
-    const std::string recordPath = state.recordFile();
-    FilePtr records = open_file(recordPath, "rb");
-    if (!records)
-        return report(observer, OperationResult::stopped(code_text("Code 101 - Error!!! Opening %s", recordPath)));
+    const WorkFiles files(context, WorkOperation::RebuildLba);
+    FilePtr records;
+    if (auto r = files.open(WorkRole::RecordFile, records); !r.ok())
+        return report(observer, r);
     const uint64_t n = record_count(stream_size(records.get()));
     records.reset();
     {
@@ -31,10 +31,10 @@ OperationResult rebuild_lba(OperationContext &context)
             observer.status(kPaneCount, CString::Format("%llu Files", static_cast<unsigned long long>(i + 1)).str());
         }
     }
-    const std::string reportName = "NEW-" + (state.openMode == 2 ? state.tableName : state.archiveName);
+    const std::string reportName = "NEW-" + state.paths().designatedName();
     observer.status(kPaneOperation, "Rebuilding LBA done !");
     observer.status(kPaneFile, reportName);
-    std::remove(recordPath.c_str());
+    std::remove(files.path(WorkRole::RecordFile).c_str());
     return report(observer, OperationResult::done("Rebuilding LBA done"));
 }
 

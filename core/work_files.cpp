@@ -3,7 +3,9 @@
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
+#include "copy.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarry {
@@ -95,6 +97,143 @@ std::string holding_file_refusal(const std::string &recordPath, const std::strin
                                listPath.c_str(), line.part, line.name.c_str())
             .str();
     return CString::Format("The record file %s names a part digit outside the archive's name.", recordPath.c_str()).str();
+}
+
+// ---- WorkFiles -------------------------------------------------------------
+
+namespace {
+
+// The "Code" text of every work file an operation opens, by role: one %s, the
+// path (or for a member file its readable name). `writing` is the text of a
+// failed write where it differs.
+struct CodeText {
+    WorkOperation operation;
+    WorkRole role;
+    const char *opening;
+    const char *writing;
+};
+
+constexpr CodeText kCodeTexts[] = {
+    {WorkOperation::ExtractLba, WorkRole::RecordFile, "Code 101 - Error!!! Opening %s", nullptr},
+    {WorkOperation::ExtractLba, WorkRole::LbaList, "Code 2201 - Error Opening %s", nullptr},
+    {WorkOperation::ExtractFiles, WorkRole::LbaList, "Code 201 - Error!!! Opening %s", nullptr},
+    {WorkOperation::ExtractFiles, WorkRole::BigFile, "Code 201a - Error!!! Opening %s", nullptr},
+    {WorkOperation::ExtractFiles, WorkRole::RecordFile, "Code 203 - Error!!! Opening %s", nullptr},
+    {WorkOperation::ExtractFiles, WorkRole::MemberFolder, "Code 204 - Error!!! Opening [%s]",
+     "Code 204 - Error!!! Writing %s"},
+    {WorkOperation::RebuildFiles, WorkRole::BigFile, "Code 301- Error Opening %s", nullptr},
+    {WorkOperation::RebuildFiles, WorkRole::LbaList, "Code 302 - Error Opening %s", nullptr},
+    {WorkOperation::RebuildFiles, WorkRole::RelinkList, "Code 303 - Error Opening %s", nullptr},
+    {WorkOperation::RebuildFiles, WorkRole::RebuiltArchive, "Code 304 - Error Opening [%s]", nullptr},
+    {WorkOperation::RebuildFiles, WorkRole::RecordFile, "Code 305- Error Opening %s", nullptr},
+    {WorkOperation::RebuildFiles, WorkRole::MemberFolder, "Code 306 - Error Opening [%s]", nullptr},
+    {WorkOperation::RebuildLba, WorkRole::RecordFile, "Code 101 - Error!!! Opening %s", nullptr},
+};
+
+} // namespace
+
+WorkFiles::WorkFiles(OperationContext &context, WorkOperation operation) : context_(context), operation_(operation) {}
+
+std::string WorkFiles::path(WorkRole role) const
+{
+    const PluginPaths paths = context_.state.paths();
+    switch (role) {
+    case WorkRole::BigFile: return paths.bigFile();
+    case WorkRole::LbaList: return paths.lbaList();
+    case WorkRole::RecordFile: return paths.recordFile();
+    case WorkRole::RelinkList: return paths.relinkList();
+    case WorkRole::RebuiltArchive: return paths.rebuiltArchive();
+    case WorkRole::RebuiltTable: return paths.rebuiltTable();
+    case WorkRole::MemberFolder: break;
+    }
+    return context_.state.archiveFolder + "@" + context_.state.archiveName;
+}
+
+std::string WorkFiles::code(WorkRole role, const std::string &subject, bool writing) const
+{
+    for (const CodeText &c : kCodeTexts) {
+        if (c.operation == operation_ && c.role == role)
+            return code_text(writing && c.writing ? c.writing : c.opening, subject);
+    }
+    return code_text("Error Opening %s", subject); // every role an operation uses is in the table
+}
+
+OperationResult WorkFiles::open(WorkRole role, FilePtr &file, const char *mode, const std::string &path) const
+{
+    const std::string at = path.empty() ? this->path(role) : path;
+    file = open_file(at, mode);
+    return file ? OperationResult::done({}) : refused(role, at);
+}
+
+OperationResult WorkFiles::create(WorkRole role, Output *&out, const std::string &path, const std::string &subject,
+                                  const std::string *copyOf)
+{
+    const std::string at = path.empty() ? this->path(role) : path;
+    outputs_.push_back(copyOf ? std::make_unique<Output>(role, subject.empty() ? at : subject, at, *copyOf)
+                              : std::make_unique<Output>(role, subject.empty() ? at : subject, at));
+    out = outputs_.back().get();
+    return out->file ? OperationResult::done({}) : refused(role, out->subject);
+}
+
+OperationResult WorkFiles::write(Output &out, const std::string &text) const
+{
+    return out.file.write(text) ? OperationResult::done({}) : failed(out);
+}
+
+OperationResult WorkFiles::pad(Output &out, uint64_t length) const
+{
+    return write_padding(out.file.stream(), length) ? OperationResult::done({}) : failed(out);
+}
+
+OperationResult WorkFiles::copy(std::FILE *from, WorkRole fromRole, const std::string &fromSubject, uint64_t offset,
+                                Output &out, uint64_t size) const
+{
+    switch (from ? copy_range_end(from, offset, out.file.stream(), size) : CopyEnd::SourceFailed) {
+    case CopyEnd::Copied:
+        break;
+    case CopyEnd::DestinationFailed:
+        return failed(out);
+    case CopyEnd::SourceFailed:
+        return refused(fromRole, fromSubject);
+    }
+    return OperationResult::done({});
+}
+
+OperationResult WorkFiles::copy_member(const std::string &memberPath, const std::string &readableName, Output &out,
+                                       uint64_t size) const
+{
+    FilePtr member = open_file(memberPath, "rb");
+    return copy(member.get(), WorkRole::MemberFolder, readableName, 0, out, size);
+}
+
+OperationResult WorkFiles::commit()
+{
+    // The rebuilt archives first, then the lists.
+    std::stable_partition(outputs_.begin(), outputs_.end(),
+                          [](const auto &out) { return out->role == WorkRole::RebuiltArchive; });
+    OperationResult r = OperationResult::done({});
+    for (auto &out : outputs_) {
+        if (r.ok() && !out->file.finish())
+            r = failed(*out);
+    }
+    for (auto &out : outputs_) {
+        if (r.ok() && !out->file.commit())
+            r = failed(*out);
+    }
+    outputs_.clear();
+    return r;
+}
+
+void WorkFiles::start(const char *busyText, uint64_t count)
+{
+    busy_ = std::make_unique<BusyScope>(context_.observer, busyText);
+    progress_ = std::make_unique<Progress>(context_.observer, count);
+}
+
+void WorkFiles::show(const std::string &name, const std::string &count) const
+{
+    context_.observer.status(kPaneFile, name);
+    context_.observer.status(kPaneCount, count);
 }
 
 } // namespace quarry

@@ -1,9 +1,17 @@
-// The host's reading of the work files: the record file and the LBA list.
+// The work files of an operation: opened by their role with the operation's
+// "Code" texts, the pending outputs committed together; and the host's
+// reading of the record file and the LBA list.
 #pragma once
 
+#include "quarry/frame/files.hpp"
 #include "quarry/frame/worklist.hpp"
+#include "file_io.hpp"
 #include "member_names.hpp"
+#include "operations.hpp"
 #include "result.hpp"
+#include "run_report.hpp"
+
+#include <memory>
 
 #include <cstdint>
 #include <cstdio>
@@ -61,5 +69,91 @@ std::optional<std::string> holding_file_name(const std::string &archiveName, con
 // record file whose digit position lies outside the name, or a list line
 // whose part number is not a digit.
 std::string holding_file_refusal(const std::string &recordPath, const std::string &listPath, const ListLine &line);
+
+// The host's operations, as the "Code" texts of their work files tell them apart.
+enum class WorkOperation { ExtractLba, ExtractFiles, RebuildFiles, RebuildLba };
+
+// What a work file is to an operation.
+enum class WorkRole {
+    BigFile,        // the big file, or the part file that holds a member
+    LbaList,
+    RecordFile,
+    RelinkList,
+    RebuiltArchive, // "NEW-" + the big file (or + a part file)
+    RebuiltTable,   // "NEW-" + the table file (written by the plug-in)
+    MemberFolder,   // a member file below "@" + the holding file's name
+};
+
+// The work files of one run of an operation. Inputs are opened by role;
+// outputs are created by role, owned until commit() moves them all into
+// place (written beside their final names until then, removed when the run
+// ends any other way). Every failure is the operation's "Code" text for the
+// role, from one table, as Status::Stopped.
+class WorkFiles {
+public:
+    struct Output {
+        WorkRole role;
+        std::string subject; // what the opening failure names (a path, or a member's readable name)
+        OutputFile file;
+        Output(WorkRole r, std::string s, std::string path) : role(r), subject(std::move(s)), file(std::move(path)) {}
+        Output(WorkRole r, std::string s, std::string path, const std::string &source)
+            : role(r), subject(std::move(s)), file(std::move(path), OutputFile::CopyOf{source})
+        {
+        }
+    };
+
+    WorkFiles(OperationContext &context, WorkOperation operation);
+    WorkFiles(const WorkFiles &) = delete;
+    WorkFiles &operator=(const WorkFiles &) = delete;
+
+    // The standard path of a role (not MemberFolder).
+    std::string path(WorkRole role) const;
+    // The role's "Code" text naming `subject`; `writing` for a failed write
+    // where the operation words that otherwise.
+    std::string code(WorkRole role, const std::string &subject, bool writing = false) const;
+    OperationResult refused(WorkRole role, const std::string &subject, bool writing = false) const
+    {
+        return OperationResult::stopped(code(role, subject, writing));
+    }
+
+    // Opens `path` (the role's standard path when empty) with `mode`.
+    OperationResult open(WorkRole role, FilePtr &file, const char *mode = "rb", const std::string &path = {}) const;
+
+    // A new output at `path` (the role's standard path when empty), or a
+    // copy of `copyOf` when given. `subject` is what an opening failure names
+    // (the path when empty).
+    OperationResult create(WorkRole role, Output *&out, const std::string &path = {}, const std::string &subject = {},
+                           const std::string *copyOf = nullptr);
+    // The refusal of a failed write to `out`.
+    OperationResult failed(const Output &out) const { return refused(out.role, out.file.path(), true); }
+    OperationResult write(Output &out, const std::string &text) const;
+    OperationResult pad(Output &out, uint64_t length) const;
+    // Copies `size` bytes of `from` (opened under `fromRole`, named
+    // `fromSubject` in its failure) from `offset` on into `out`.
+    OperationResult copy(std::FILE *from, WorkRole fromRole, const std::string &fromSubject, uint64_t offset,
+                         Output &out, uint64_t size) const;
+    // The same from the start of the member file at `memberPath`.
+    OperationResult copy_member(const std::string &memberPath, const std::string &readableName, Output &out,
+                                uint64_t size) const;
+
+    // Writes every output out, then moves every one into place (the rebuilt
+    // archives first, then the rest in the order they were created): a disk
+    // that refuses the last bytes of one leaves all the old files. The
+    // outputs are done with afterwards.
+    OperationResult commit();
+
+    // The run's progress: the busy display from now on, with `count` steps.
+    void start(const char *busyText, uint64_t count);
+    // Shows the member being worked on in the file and count panes.
+    void show(const std::string &name, const std::string &count) const;
+    void step(uint64_t index) { progress_->step(index); }
+
+private:
+    OperationContext &context_;
+    WorkOperation operation_;
+    std::vector<std::unique_ptr<Output>> outputs_;
+    std::unique_ptr<BusyScope> busy_;
+    std::unique_ptr<Progress> progress_;
+};
 
 } // namespace quarry

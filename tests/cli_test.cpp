@@ -125,7 +125,7 @@ TEST(Cli, PluginsFromTheUsersFolderReplaceThoseBesideTheProgram)
     EXPECT_NE(r.out.find("replaces the program one in " + std::string(QUARRY_TEST_BIN_DIR) + "/Quarry-Plugins\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(line_of("mine.qzv"), "mine.qzv     variable  openMode 1  paddingUnit 2048 PSP Pursuit Force 4 *.PAK");
+    EXPECT_EQ(line_of("mine.qzv"), "mine.qzv     variable  openMode 1  paddingUnit 2048 keepPlaces yes     PSP Pursuit Force 4 *.PAK");
     EXPECT_EQ(line_of("pack05.qzv").rfind("pack05.qzv   program   openMode ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("folder user      " + user.string() + " (1 plug-in file)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("folder variable  " + extra.string() + " (1 plug-in file)"), std::string::npos) << r.out;

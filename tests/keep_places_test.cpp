@@ -1,7 +1,7 @@
 // The keep-places repack: its plan on hand-made layouts, and the whole run
 // through quarry-cli for every plug-in that exports Onkeepplaces, read back
 // with the plug-in's own Extract LBA.
-#include "keep_places.hpp"
+#include "keep_places_plan.hpp"
 #include "operations.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"

@@ -1,6 +1,7 @@
 #include "relinker/relinker.hpp"
 
-#include "operation_support.hpp"
+#include "file_io.hpp"
+#include "run_report.hpp"
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/worklist.hpp"

@@ -6,6 +6,7 @@
 
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
+#include "quarry/frame/sectors.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -89,7 +90,7 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
         MemberRow row;
         row.name = m.readableName;
         row.relativePath = m.relativePath;
-        row.offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
+        row.offset = state.sectorMode() ? uint64_t(m.line.offset) * kSectorSize : m.line.offset;
         row.size = m.line.size;
         named.insert(m.relativePath);
         std::error_code ec;
@@ -138,10 +139,10 @@ OperationResult replace_member_file(const MemberList &list, const MemberRow &row
     if (!from)
         return OperationResult::failed(code_text("Could not open %s", source));
     create_member_folders(list.memberFolder, row.relativePath);
-    PendingFile out(destination);
+    OutputFile out(destination);
     if (!out)
         return OperationResult::failed(code_text("Could not write %s", destination));
-    if (copy_range_end(from.get(), 0, out.get(), stream_size(from.get())) != CopyEnd::Copied || !out.commit())
+    if (copy_range_end(from.get(), 0, out.stream(), stream_size(from.get())) != CopyEnd::Copied || !out.commit())
         return OperationResult::failed(code_text("Could not write %s; the member file is as it was", destination));
     return OperationResult::done({});
 }
@@ -160,8 +161,8 @@ OperationResult extract_members(const MemberList &list, const std::vector<std::s
             return OperationResult::failed(code_text("Member [%s] lies beyond the end of the big file", row.name));
         create_member_folders(list.memberFolder, row.relativePath);
         const std::string destination = list.memberFolder + "/" + row.relativePath;
-        PendingFile out(destination);
-        if (!out || copy_range_end(big.get(), row.offset, out.get(), row.size) != CopyEnd::Copied || !out.commit())
+        OutputFile out(destination);
+        if (!out || copy_range_end(big.get(), row.offset, out.stream(), row.size) != CopyEnd::Copied || !out.commit())
             return OperationResult::failed(code_text("Could not write %s", destination));
     }
     return OperationResult::done({});

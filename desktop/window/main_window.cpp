@@ -520,7 +520,7 @@ void CMainWindow::pickEntry(int index)
         settings_->setValue("plugin", from_path(entry));
     description_->setText(from_text(state_.description));
     setPane(kPaneOpenMode, QString::number(state_.openMode));
-    if (state_.openMode == 1) {
+    if (state_.openMode == QUARRY_OPEN_BIG_FILE) {
         openBig_->setEnabled(true);
         openTable_->setEnabled(false);
         // A one-file format has no table file: the one chosen for another
@@ -528,7 +528,7 @@ void CMainWindow::pickEntry(int index)
         state_.tableName.clear();
         state_.tableFolder = state_.archiveFolder;
         setPathFields();
-    } else if (state_.openMode == 2 || state_.openMode == 3) {
+    } else if (state_.hasTableFile()) {
         openBig_->setEnabled(true);
         openTable_->setEnabled(true);
     }
@@ -674,7 +674,7 @@ void CMainWindow::setOperationControls(bool enabled)
         return;
     }
     openBig_->setEnabled(true);
-    if (state_.openMode == 2 || state_.openMode == 3)
+    if (state_.hasTableFile())
         openTable_->setEnabled(true);
     enableAfterOpen();
     pluginList_->setEnabled(true);
@@ -684,7 +684,7 @@ void CMainWindow::runOperation(OperationResult (*operation)(OperationContext &),
 {
     if (running_)
         return;
-    if ((state_.openMode == 2 || state_.openMode == 3) && state_.tableName.empty()) {
+    if (state_.hasTableFile() && state_.tableName.empty()) {
         // Without it the plug-in would be handed a folder as its table file.
         message("This plug-in reads two files: choose the table file too (its Open button under \"Table File\").",
                 Icon::Information);
@@ -940,7 +940,7 @@ void CMainWindow::openDropped(const QList<QUrl> &urls)
         if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile())
             continue;
         // The table file when the plug-in asks for one and only the big file is chosen.
-        const bool wantsTable = state_.openMode == 2 || state_.openMode == 3;
+        const bool wantsTable = state_.hasTableFile();
         const bool table = wantsTable && !state_.archiveName.empty() && state_.tableName.empty();
         // A big file picks the plug-in that recognises it; with none picked
         // and none recognising it, the drop is refused and says why.

@@ -145,7 +145,7 @@ std::string part_name(const std::string &opened, uint32_t v)
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile directory(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile directory(paths.tableFile());
     if (!directory.starts_with(std::string_view("\x33\xAC\x03\x00", 4)))
         quarry::stop_invalid_header(directory);
     quarry::ListWriter list(paths.lbaList());

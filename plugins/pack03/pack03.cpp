@@ -55,7 +55,7 @@ std::string table_string(quarry::InputFile &table, uint64_t strings, uint32_t re
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile table(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile table(paths.tableFile());
     if (!table.starts_with("SFDX"))
         quarry::stop_invalid_header(table);
     quarry::ListWriter list(paths.lbaList());

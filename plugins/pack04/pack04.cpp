@@ -75,7 +75,7 @@ const Slice &slice_for(const std::string &name)
 void extract(const quarry::PluginPaths &paths)
 {
     const Slice &slice = slice_for(paths.archiveName);
-    quarry::InputFile index(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile index(paths.tableFile());
     if (std::FILE *gathered = std::fopen(paths.rebuiltTable().c_str(), "ab")) // created empty when missing
         std::fclose(gathered);
     quarry::ListWriter list(paths.lbaList());

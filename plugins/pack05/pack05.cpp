@@ -41,7 +41,7 @@ constexpr std::size_t kNameMax = 2047;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile big(paths.bigFile());
     quarry::ListWriter list(paths.lbaList());
     quarry::RecordWriter records(paths.recordFile());
     quarry::OutputFile copy(paths.tableCopy(), "Code 104 - Error Opening %s");

@@ -58,7 +58,7 @@ std::string member_name(quarry::InputFile &big, char kind, uint64_t i, uint64_t 
 void extract(const quarry::PluginPaths &paths)
 {
     const char kind = kind_of(paths.archiveName);
-    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile big(paths.bigFile());
     unsigned char signature[4];
     if (!big.try_read(60, signature, sizeof signature) || quarry::get_le32(signature) != 0xFFFF)
         quarry::stop_invalid_header(big);

@@ -26,7 +26,7 @@ constexpr uint64_t kEntryTail = 12;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile big(paths.bigFile());
     quarry::ListWriter list(paths.lbaList());
     quarry::RecordWriter records(paths.recordFile());
 

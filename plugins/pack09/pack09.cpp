@@ -27,7 +27,7 @@ constexpr uint64_t kUseAt = 40;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile table(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile table(paths.tableFile());
     char signature[4];
     if (!table.try_read(kNameAt, signature, 4) || std::string(signature, 4) != "dmap")
         quarry::stop_invalid_header(table);

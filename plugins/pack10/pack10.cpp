@@ -22,7 +22,7 @@ constexpr uint64_t kEntrySize = 12;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile table(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile table(paths.tableFile());
     quarry::ListWriter list(paths.lbaList());
     quarry::RecordWriter records(paths.recordFile());
 

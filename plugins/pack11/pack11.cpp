@@ -34,7 +34,7 @@ constexpr std::size_t kNameMax = 2047;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile big(paths.bigFile());
     if (!big.starts_with(std::string("\x0D\x08\x00\x00", 4)))
         quarry::stop_invalid_header(big);
     quarry::ListWriter list(paths.lbaList());

@@ -30,7 +30,7 @@ constexpr uint64_t kEntrySize = 8;
 void extract(const quarry::PluginPaths &paths)
 {
     quarry::InputFile mus(paths.bigFile(), "Code 100 - Error Opening %s");
-    quarry::InputFile mpf(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile mpf(paths.tableFile());
     if (!mpf.starts_with("xDFP"))
         quarry::stop_invalid_header(mpf);
     quarry::ListWriter list(paths.lbaList());

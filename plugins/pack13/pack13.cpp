@@ -25,7 +25,7 @@ constexpr std::size_t kNameMax = 2047;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile table(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile table(paths.tableFile());
     if (!table.ends_with("\xFF\xFF\xFF\xFF"))
         quarry::stop_invalid_header(table);
     quarry::ListWriter list(paths.lbaList());

@@ -29,7 +29,7 @@ constexpr std::size_t kNameMax = 2047;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile table(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile table(paths.tableFile());
     quarry::ListWriter list(paths.lbaList());
     quarry::RecordWriter records(paths.recordFile());
 

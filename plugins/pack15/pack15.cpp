@@ -36,7 +36,7 @@ const char *extension_of(uint64_t number)
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile table(paths.tableFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile table(paths.tableFile());
     if (!table.starts_with(std::string_view("GVF\0", 4)))
         quarry::stop_invalid_header(table);
     if (!table.holds(0, kFirstSlot))

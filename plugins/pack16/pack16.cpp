@@ -42,7 +42,7 @@ constexpr std::size_t kNameMax = 2047;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile big(paths.bigFile());
     if (!big.starts_with("AFS"))
         quarry::stop_invalid_header(big);
     quarry::ListWriter list(paths.lbaList());

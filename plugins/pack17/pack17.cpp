@@ -28,7 +28,7 @@ constexpr uint32_t kDataStart = 2048;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile big(paths.bigFile());
     char signature[7];
     if (!big.try_read(32, signature, sizeof signature) || std::string(signature, sizeof signature) != "STREAMS")
         quarry::stop_invalid_header(big);

@@ -19,7 +19,7 @@ constexpr uint64_t kEntrySize = 8;
 
 void extract(const quarry::PluginPaths &paths)
 {
-    quarry::InputFile big(paths.bigFile(), "Code 101 - Error Opening %s");
+    quarry::InputFile big(paths.bigFile());
     if (big.starts_with("AFS")) // a signed AFS has the PS2 layout
         quarry::stop_invalid_header(big);
     quarry::ListWriter list(paths.lbaList());

@@ -78,7 +78,7 @@ C
 cc -shared -fPIC -fvisibility=hidden -o "$mine/pack06.qzv" "$scratch/mine.c" -I"$prefix/include" \
   -Wl,-soname,vorn_Plugins.qzv -L"$prefix/$libdir" -lquarry-platform
 listing=$(run quarry-cli plugins)
-grep -qx 'pack06.qzv   user      openMode 1  paddingUnit 16   Mine \*.MINE' <<<"$listing" || fail "the user's plug-in: $listing"
+grep -qx 'pack06.qzv   user      openMode 1  paddingUnit 16   keepPlaces no      Mine \*.MINE' <<<"$listing" || fail "the user's plug-in: $listing"
 grep -q "replaces the installed one in $prefix/$libdir/plugins\$" <<<"$listing" || fail "the replaced file: $listing"
 rm -r "$mine"
 

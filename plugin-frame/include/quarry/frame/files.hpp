@@ -58,8 +58,10 @@ bool copy_blocks(std::FILE *from, uint64_t length, const std::function<void(cons
 // and stops with the damaged-table message when it would pass the end.
 class InputFile {
 public:
+    // The failure text of most archive and table files.
+    static constexpr const char *kOpenFailure = "Code 101 - Error Opening %s";
     // Opens `path` "rb"; on failure stops with `failFormat` (one %s: the path).
-    InputFile(std::string path, const char *failFormat);
+    explicit InputFile(std::string path, const char *failFormat = kOpenFailure);
     ~InputFile();
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;

@@ -3,6 +3,8 @@
 // ends with the folder separator) and a name.
 #pragma once
 
+#include "quarry/plugin.h"
+
 #include <string>
 
 namespace quarry {
@@ -15,8 +17,14 @@ struct PluginPaths {
     PluginPaths(const char *archiveFolder, const char *archiveName, const char *tableFolder, const char *tableName,
                 int openMode);
 
-    const std::string &designatedFolder() const { return openMode == 2 ? tableFolder : archiveFolder; }
-    const std::string &designatedName() const { return openMode == 2 ? tableName : archiveName; }
+    // Whether the plug-in reads a table file beside the big file.
+    static bool has_table_file(int openMode)
+    {
+        return openMode == QUARRY_OPEN_TABLE_NAMED || openMode == QUARRY_OPEN_BIG_NAMED;
+    }
+    bool tableNamed() const { return openMode == QUARRY_OPEN_TABLE_NAMED; }
+    const std::string &designatedFolder() const { return tableNamed() ? tableFolder : archiveFolder; }
+    const std::string &designatedName() const { return tableNamed() ? tableName : archiveName; }
 
     std::string bigFile() const { return archiveFolder + archiveName; }
     std::string tableFile() const { return tableFolder + tableName; }

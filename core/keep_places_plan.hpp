@@ -1,5 +1,5 @@
-// The keep-places repack: a rebuilt archive that is a copy of the old one in
-// which only what changed is written. This header holds its plan, worked out
+// The plan of the keep-places repack (keep_places.cpp: a rebuilt archive that
+// is a copy of the old one in which only what changed is written), worked out
 // in 64 bits before anything is written, from the old places and the member
 // files alone.
 //

@@ -1,0 +1,23 @@
+// The host's plain file handling: opening a stream owned by its caller, and
+// the padding written between rebuilt members.
+#pragma once
+
+#include "quarry/frame/files.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace quarry {
+
+inline FilePtr open_file(const std::string &path, const char *mode) { return FilePtr(std::fopen(path.c_str(), mode)); }
+
+// The pad block: 0x0B 0x03 0x10 0x06 "Quarry", then zeros to 2048 bytes.
+const unsigned char *pad_block();
+inline constexpr std::size_t kPadBlockSize = 2048;
+
+// `length` bytes of padding: the pad block, and zeros past its 2048 bytes.
+bool write_padding(std::FILE *to, uint64_t length);
+
+} // namespace quarry
