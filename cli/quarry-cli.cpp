@@ -1,5 +1,7 @@
 // quarry-cli: the host's four operations from the command line.
+#include "detect.hpp"
 #include "edit_loop.hpp"
+#include "nested.hpp"
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 #include "relinker/relinker.hpp"
@@ -26,14 +28,20 @@ namespace {
 
 const char kUsage[] =
     "usage: quarry-cli [--plugins DIR] plugins\n"
+    "       quarry-cli [--plugins DIR] detect FILE...\n"
     "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE] [--names ENC]\n"
     "                  [--work DIR] [--keep-places] [--relink FROM:TO[,TO...]]... [--force]\n"
+    "       quarry-cli [--plugins DIR] unpack|repack --big FILE [--table FILE] ...   (the plug-in found)\n"
+    "       quarry-cli [--plugins DIR] unpack|repack --nested --big FILE [--plugin NAME] [--keep-places]\n"
     "       quarry-cli show LIST\n"
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
     "Commands:\n"
     "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, whether it offers\n"
     "                 --keep-places (yes; in-slot: a changed member only in its own place; no), description\n"
+    "  detect         for every FILE, the plug-ins that recognise it, the surest first, with their\n"
+    "                 confidence (0-100), reason and the table file found beside it; the first\n"
+    "                 line says which plug-in unpack would use, or why none\n"
     "  extract-lba    the plug-in writes the LBA list (FILE-LBA.TXT) and the record file (FILE.vrn)\n"
     "  extract-files  cut every listed member out into the member folder @FILE (refuses to overwrite\n"
     "                 member files that differ from the archive; --force overwrites them)\n"
@@ -54,7 +62,9 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --plugins DIR  search only this plug-in folder (default: the folders below)\n"
-    "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted)\n"
+    "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted);\n"
+    "                 unpack and repack without it use the one plug-in that clearly recognises\n"
+    "                 the big file (and the table file it found), and refuse otherwise\n"
     "  --big FILE     the big file (the archive or disc image)\n"
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
     "  --names ENC    how member names are read: auto (the default), sjis, cp1252, utf8;\n"
@@ -70,6 +80,13 @@ const char kUsage[] =
     "  --relink FROM:TO[,TO...]\n"
     "                 repack: before Rebuild LBA, the rows numbered TO take the start and size of\n"
     "                 row FROM in the new relink list (the Numbers of `show`); may be repeated\n"
+    "  --nested       unpack: then every member that one plug-in clearly recognises, into its own\n"
+    "                 member folder beside it, level by level (at most 4 levels below FILE, member\n"
+    "                 bytes at most 5 times FILE's size + 64 MiB, 10,000 archives); the record is\n"
+    "                 FILE-nested.txt. repack: prints the plan, then rebuilds from the innermost\n"
+    "                 out every archive whose member files changed, each rebuilt inner archive\n"
+    "                 standing in for its member file; member folders and originals stay as they\n"
+    "                 are, the results are the NEW- files. Plug-ins run in child processes.\n"
     "  --isolate      call every plug-in in a child process (quarry-plugin-call): a plug-in\n"
     "                 that crashes or hangs is reported like one that stops with a code\n"
     "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
@@ -82,12 +99,12 @@ const char kUsage[] =
     "  user       $XDG_DATA_HOME/quarry/plugins (by default ~/.local/share/quarry/plugins)\n"
     "  variable   the folders in $QUARRY_PLUGIN_PATH, separated by \":\"\n"
     "\n"
-    "\n"
     "Work files lie beside the archive unless --work names a folder. One quarry-cli at a time\n"
     "works on an archive; an interrupted run (Ctrl-C) removes its temporary files, and the\n"
     "next run removes any that a killed one left. Exit status: 0 on success, 1 when an\n"
-    "operation fails or is refused, 2 for a usage error, 3 when a \"Code ...\" failure stops\n"
-    "the run, 130 (143) when ended by Ctrl-C (a termination signal).\n";
+    "operation fails or is refused (detect: a file that no single plug-in fits), 2 for a usage\n"
+    "error, 3 when a \"Code ...\" failure stops the run, 130 (143) when ended by Ctrl-C (a\n"
+    "termination signal).\n";
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -461,6 +478,48 @@ quarry::OperationResult refuse_overwriting_edits(quarry::OperationContext &conte
     return quarry::extract_files(context);
 }
 
+// Probes run in child processes whatever --isolate says: a file is not yet
+// known to be an archive when it is probed.
+quarry::PluginManager probing_manager(const quarry::PluginManager &plugins)
+{
+    quarry::PluginManager probing = plugins;
+    probing.callInChildProcess({quarry::default_plugin_call_helper()});
+    return probing;
+}
+
+// detect FILE...: one block per file, the verdict first, then every claim.
+int detect_command(const quarry::PluginManager &plugins, const std::vector<std::string> &files)
+{
+    if (files.empty())
+        return usage_error("detect needs at least one FILE");
+    int status = 0;
+    for (const quarry::Detection &d : quarry::detect_files(probing_manager(plugins), files)) {
+        std::string verdict;
+        switch (d.verdict) {
+        case quarry::Detection::Verdict::Winner:
+            verdict = d.claims.front().plugin;
+            break;
+        case quarry::Detection::Verdict::Ambiguous:
+            verdict = "ambiguous";
+            status = kExitFailed;
+            break;
+        case quarry::Detection::Verdict::Unknown:
+            verdict = "unknown";
+            status = kExitFailed;
+            break;
+        }
+        std::printf("%s: %s\n", d.file.c_str(), verdict.c_str());
+        for (const quarry::Claim &c : d.claims) {
+            std::printf("  %3d  %-12s %s", c.confidence, c.plugin.c_str(), c.reason.c_str());
+            if (!c.tableFile.empty())
+                std::printf(" [table file %s]", c.tableFile.c_str());
+            std::printf("\n");
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 // verify IMAGE: every problem of a disc image on a line of its own.
 int verify_command(const std::vector<std::string> &operands)
 {
@@ -492,7 +551,7 @@ int main(int argc, char **argv)
     std::string pluginFolder, command, plugin, big, table, names, from, to, work;
     std::vector<std::string> operands;
     std::vector<RelinkRequest> relinks;
-    bool isolate = false, keepPlaces = false, force = false;
+    bool isolate = false, keepPlaces = false, force = false, nested = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &into) {
@@ -521,6 +580,8 @@ int main(int argc, char **argv)
                 !parse_row_numbers(text.substr(colon + 1), request.to))
                 return usage_error("--relink needs FROM:TO[,TO...] (the Numbers of rows, as show prints them)");
             relinks.push_back(std::move(request));
+        } else if (a == "--nested") {
+            nested = true;
         } else if (a == "--plugins") {
             if (!value(pluginFolder))
                 return usage_error("--plugins needs a folder");
@@ -554,16 +615,20 @@ int main(int argc, char **argv)
         return relinker_command(command, operands, from, to);
     if (command == "verify")
         return verify_command(operands);
-    if (!operands.empty())
+    if (!operands.empty() && command != "detect")
         return usage_error("unexpected argument " + operands.front());
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
     quarry::PluginManager plugins = pluginFolder.empty() ? quarry::PluginManager(quarry::default_plugin_folders())
                                                          : quarry::PluginManager(pluginFolder);
-    if (isolate)
+    // A nested unpack meets archives nobody has looked at: a damaged one must
+    // end only its own plug-in call.
+    if (isolate || nested)
         plugins.callInChildProcess({quarry::default_plugin_call_helper()});
     if (command == "plugins")
         return list_plugins(plugins);
+    if (command == "detect")
+        return detect_command(plugins, operands);
 
     static const char *const kCommands[] = {"extract-lba", "extract-files", "rebuild-files", "rebuild-lba",
                                             "unpack",      "repack"};
@@ -581,10 +646,26 @@ int main(int argc, char **argv)
                            "between rebuild-files and rebuild-lba");
     if (force && command != "unpack" && command != "extract-files")
         return usage_error("--force goes with unpack and extract-files");
-    if (plugin.empty())
-        return usage_error(command + " needs --plugin NAME");
+    if (nested && command != "unpack" && command != "repack")
+        return usage_error("--nested goes with unpack and repack");
     if (big.empty())
         return usage_error(command + " needs --big FILE");
+    if (plugin.empty() && command != "unpack" && command != "repack")
+        return usage_error(command + " needs --plugin NAME");
+    if (plugin.empty()) {
+        // The plug-in that clearly recognises the big file, or nothing is written.
+        const quarry::Detection d = quarry::detect_files(probing_manager(plugins), {big}).front();
+        const quarry::Claim *winner = d.winner();
+        if (!winner) {
+            std::fprintf(stderr, "%s\n", d.refusal().c_str());
+            return kExitFailed;
+        }
+        plugin = winner->plugin;
+        if (table.empty())
+            table = winner->tableFile;
+        std::fprintf(stderr, "%s: %s (%d, %s)\n", big.c_str(), plugin.c_str(), winner->confidence,
+                     winner->reason.c_str());
+    }
     if (plugin.size() < 4 || plugin.compare(plugin.size() - 4, 4, QUARRY_PLUGIN_EXTENSION) != 0)
         plugin += QUARRY_PLUGIN_EXTENSION;
 
@@ -634,6 +715,15 @@ int main(int argc, char **argv)
         return exit_status(lock.result());
     }
     quarry::remove_stale_temporaries(state, observer);
+
+    if (nested) {
+        const quarry::OperationResult r = command == "unpack"
+                                              ? quarry::unpack_nested(plugins, observer, state)
+                                              : quarry::repack_nested(plugins, observer, state, keepPlaces);
+        if (!r.ok())
+            observer.message(r.message, quarry::Icon::Information);
+        return exit_status(r);
+    }
 
     quarry::OperationContext context{state, plugins, observer};
     if (command == "unpack")

@@ -1,5 +1,7 @@
 #include "main_window.hpp"
 
+#include "detect.hpp"
+
 #include "about_box.hpp"
 #include "edit_loop.hpp"
 #include "dialog_units.hpp"
@@ -697,7 +699,42 @@ void CMainWindow::openClicked(bool tableFile)
         message("You cancelled.", Icon::Information, "No File Chosen");
         return;
     }
+    if (!tableFile)
+        recognise(chosen);
     openFile(chosen, tableFile);
+}
+
+bool CMainWindow::recognise(const QString &path)
+{
+    if (running_)
+        return false;
+    running_ = "detect";
+    const Detection found = detect_files(plugins_, {to_path(path)}).front();
+    running_ = nullptr;
+    const Claim *winner = found.winner();
+    if (!winner) {
+        description_->setToolTip(from_text(found.refusal()));
+        return false;
+    }
+    const int index = pluginList_->findText(from_path(winner->plugin), Qt::MatchExactly);
+    if (index < 0)
+        return false;
+    if (state_.plugin != winner->plugin) {
+        pluginList_->setCurrentIndex(index);
+        pickEntry(index);
+        if (state_.plugin != winner->plugin)
+            return false; // the pick failed and said why
+    }
+    description_->setToolTip(from_text("Recognised by " + winner->plugin + " (" + std::to_string(winner->confidence) +
+                                       "): " + winner->reason));
+    if (!winner->tableFile.empty() && (state_.openMode == 2 || state_.openMode == 3)) {
+        const QString table = from_path(winner->tableFile);
+        const qsizetype slash = table.lastIndexOf('/');
+        state_.tableFolder = to_path(table.left(slash + 1));
+        state_.tableName = to_path(table.mid(slash + 1));
+        setPathFields();
+    }
+    return true;
 }
 
 bool CMainWindow::openFile(const QString &path, bool tableFile)
@@ -1058,7 +1095,8 @@ void CMainWindow::setKeepPlaces(bool keep)
 
 void CMainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!running_ && openBig_->isEnabled() && event->mimeData()->hasUrls() &&
+    // Without a plug-in picked too: a dropped big file picks the plug-in that recognises it.
+    if (!running_ && event->mimeData()->hasUrls() &&
         !event->mimeData()->urls().isEmpty() && event->mimeData()->urls().first().isLocalFile())
         event->acceptProposedAction();
 }
@@ -1079,6 +1117,13 @@ void CMainWindow::openDropped(const QList<QUrl> &urls)
         // The table file when the plug-in asks for one and only the big file is chosen.
         const bool wantsTable = state_.hasTableFile();
         const bool table = wantsTable && !state_.archiveName.empty() && state_.tableName.empty();
+        // A big file picks the plug-in that recognises it; with none picked
+        // and none recognising it, the drop is refused and says why.
+        if (!table && !recognise(url.toLocalFile()) && state_.plugin.empty()) {
+            message(description_->toolTip() + "\nPick the plug-in in the list, then open the file.",
+                    Icon::Information);
+            continue;
+        }
         openFile(url.toLocalFile(), table);
     }
 }

@@ -183,6 +183,9 @@ private:
     bool applyWorkFolder(HostState &working); // false (and said why) when the work folder cannot be used
     bool confirmOverwritingEdits();
     OperationResult rebuildFiles(OperationContext &context);
+    // Picks the plug-in that clearly recognises the big file at `path` and
+    // fills the table file it found; false when none does (the pick stays).
+    bool recognise(const QString &path);
     void setOperationControls(bool enabled);
     void relinkerCheckClicked();
     void effectClicked();

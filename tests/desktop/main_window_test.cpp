@@ -8,6 +8,7 @@
 
 #include "quarry/frame/worklist.hpp"
 #include "host_fixture.hpp"
+#include "samples/ps2_pairs.hpp"
 #include "test_support.hpp"
 
 #include <QAbstractButton>
@@ -72,9 +73,11 @@ struct WindowFixture {
     CMainWindow::ExitChoice exitChoice = CMainWindow::ExitChoice::Quit;
     int asked = 0;
 
-    WindowFixture()
+    explicit WindowFixture(const std::vector<std::string> &morePlugins = {})
     {
         std::filesystem::create_directory(dir / "plugins");
+        for (const std::string &plugin : morePlugins)
+            std::filesystem::copy_file(test::plugin_path(plugin), dir / "plugins" / (plugin + ".qzv"));
         std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/fake.qzv", dir / "plugins/fake.qzv");
         std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/othername.qzv", dir / "plugins/other.qzv");
         std::filesystem::copy_file(test::plugin_path("pack06"), dir / "plugins/pack06.qzv");
@@ -459,6 +462,41 @@ TEST(MainWindow, ADroppedFileOpensAsTheBigFileThenAsTheTableFile)
     EXPECT_EQ(f.window->state().archiveName, "BIG.DAT");
     EXPECT_EQ(f.window->state().tableName, "TABLE.HED");
     EXPECT_EQ(f.states(), "EE EEEE E Ex E");
+}
+
+TEST(MainWindow, AnOpenedOrDroppedFilePicksThePluginThatRecognisesItAndTheUserMayPickAnother)
+{
+    WindowFixture f({"pack10", "pack13"});
+    const quarry::samples::FilePair pair = quarry::samples::make_dir_wad(
+        {{"A.BIN", quarry::samples::pattern_bytes(10, 1)}, {"B.BIN", quarry::samples::pattern_bytes(30, 2)}});
+    quarry::samples::write_file(f.dir / "A.WAD", pair.big);
+    quarry::samples::write_file(f.dir / "A.DIR", pair.table);
+    quarry::samples::write_file(f.dir / "X.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    quarry::samples::write_file(f.dir / "NOISE.BIN", Bytes(100, 0x5A));
+    auto drop = [&](const char *name) {
+        f.window->openDropped({QUrl::fromLocalFile(QString::fromStdString((f.dir / name).string()))});
+    };
+    auto *list = f.control<QComboBox>(IDC_PLUGIN_LIST);
+
+    drop("NOISE.BIN"); // nothing picked, nothing recognises it: refused, and the window says why
+    EXPECT_EQ(f.window->state().archiveName, "");
+    EXPECT_NE(f.lastMessage().find("No plug-in recognises"), std::string::npos) << f.lastMessage();
+
+    drop("A.WAD"); // the two-file format's plug-in, and its table file found beside
+    EXPECT_EQ(f.window->state().plugin, "pack10.qzv");
+    EXPECT_EQ(list->currentText(), "pack10.qzv");
+    EXPECT_EQ(f.window->state().archiveName, "A.WAD");
+    EXPECT_EQ(f.window->state().tableName, "A.DIR");
+    EXPECT_EQ(f.window->state().tableFolder, f.dir.folder());
+    EXPECT_EQ(f.states(), "EE EEEE E Ex E");
+
+    f.open(f.dir / "X.PAK"); // the Open button: the PAK's plug-in takes over
+    EXPECT_EQ(f.window->state().plugin, "pack06.qzv");
+    EXPECT_EQ(f.window->state().archiveName, "X.PAK");
+
+    f.pick("pack13.qzv"); // the user can still choose another
+    EXPECT_EQ(f.window->state().plugin, "pack13.qzv");
+    EXPECT_EQ(f.window->state().archiveName, "X.PAK");
 }
 
 namespace {
