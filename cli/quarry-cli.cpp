@@ -1,4 +1,7 @@
 // quarry-cli: the host's four operations from the command line.
+#include "detect.hpp"
+#include "edit_loop.hpp"
+#include "nested.hpp"
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 #include "relinker/relinker.hpp"
@@ -9,10 +12,14 @@
 #include "quarry/plugin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,29 +28,43 @@ namespace {
 
 const char kUsage[] =
     "usage: quarry-cli [--plugins DIR] plugins\n"
+    "       quarry-cli [--plugins DIR] detect FILE...\n"
     "       quarry-cli [--plugins DIR] COMMAND --plugin NAME --big FILE [--table FILE] [--names ENC]\n"
-    "                  [--keep-places]\n"
+    "                  [--work DIR] [--keep-places] [--relink FROM:TO[,TO...]]... [--force]\n"
+    "       quarry-cli [--plugins DIR] unpack|repack --big FILE [--table FILE] ...   (the plug-in found)\n"
+    "       quarry-cli [--plugins DIR] unpack|repack --nested --big FILE [--plugin NAME] [--keep-places]\n"
     "       quarry-cli show LIST\n"
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
     "\n"
     "Commands:\n"
     "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, whether it offers\n"
     "                 --keep-places (yes; in-slot: a changed member only in its own place; no), description\n"
+    "  detect         for every FILE, the plug-ins that recognise it, the surest first, with their\n"
+    "                 confidence (0-100), reason and the table file found beside it; the first\n"
+    "                 line says which plug-in unpack would use, or why none\n"
     "  extract-lba    the plug-in writes the LBA list (FILE-LBA.TXT) and the record file (FILE.vrn)\n"
-    "  extract-files  cut every listed member out into the member folder @FILE\n"
+    "  extract-files  cut every listed member out into the member folder @FILE (refuses to overwrite\n"
+    "                 member files that differ from the archive; --force overwrites them)\n"
     "  rebuild-files  write NEW-FILE from the member files, and the relink list\n"
     "  rebuild-lba    the plug-in writes the new offsets and sizes into NEW-FILE's table\n"
-    "  unpack         extract-lba, then extract-files\n"
-    "  repack         rebuild-files, then rebuild-lba\n"
+    "  unpack         extract-lba, then extract-files; refuses, writing nothing, when the member\n"
+    "                 folder holds edited files or the LBA list was changed (--force overwrites)\n"
+    "  repack         rebuild-files, then rebuild-lba, from the original archive and the member\n"
+    "                 folder as it is now; run it again after more edits. NEW-FILE and the relink\n"
+    "                 list are replaced only when both steps are done\n"
     "  show           the rows of an LBA list, relink list or file list, as the relinker shows them\n"
     "  relink         point the rows numbered --to at the data (start and size) of the row numbered\n"
-    "                 --from and save the list; the old list is kept as bak-LIST\n"
+    "                 --from and save the list; the old list is kept as bak-LIST. It acts on the\n"
+    "                 relink list (FILE-relink-LBA.TXT) between rebuild-files and rebuild-lba:\n"
+    "                 rebuild-files, relink, rebuild-lba; or in one go: repack --relink FROM:TO,TO\n"
     "  verify         check an ISO 9660 disc image (its trees, path tables, UDF bridge and\n"
     "                 boot files): one line per problem, exit status 0 when sound\n"
     "\n"
     "Options:\n"
     "  --plugins DIR  search only this plug-in folder (default: the folders below)\n"
-    "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted)\n"
+    "  --plugin NAME  the plug-in's file name as listed (pack06.qzv; pack06 also accepted);\n"
+    "                 unpack and repack without it use the one plug-in that clearly recognises\n"
+    "                 the big file (and the table file it found), and refuse otherwise\n"
     "  --big FILE     the big file (the archive or disc image)\n"
     "  --table FILE   the table file, for plug-ins with openMode 2 and 3\n"
     "  --names ENC    how member names are read: auto (the default), sjis, cp1252, utf8;\n"
@@ -52,6 +73,20 @@ const char kUsage[] =
     "                 changed; unchanged members keep their offsets, a changed one stays in its\n"
     "                 old slot when it fits and moves to a freed slot or the end otherwise\n"
     "                 (only for plug-ins whose table stores every offset and size apart)\n"
+    "  --work DIR     keep every work file (lists, record file, member folder, NEW-FILE, the\n"
+    "                 plug-in's own files) in DIR instead of beside the archive, which is then\n"
+    "                 only read: DIR gets a link named like the archive\n"
+    "  --force        unpack, extract-files: overwrite member files that differ from the archive\n"
+    "  --relink FROM:TO[,TO...]\n"
+    "                 repack: before Rebuild LBA, the rows numbered TO take the start and size of\n"
+    "                 row FROM in the new relink list (the Numbers of `show`); may be repeated\n"
+    "  --nested       unpack: then every member that one plug-in clearly recognises, into its own\n"
+    "                 member folder beside it, level by level (at most 4 levels below FILE, member\n"
+    "                 bytes at most 5 times FILE's size + 64 MiB, 10,000 archives); the record is\n"
+    "                 FILE-nested.txt. repack: prints the plan, then rebuilds from the innermost\n"
+    "                 out every archive whose member files changed, each rebuilt inner archive\n"
+    "                 standing in for its member file; member folders and originals stay as they\n"
+    "                 are, the results are the NEW- files. Plug-ins run in child processes.\n"
     "  --isolate      call every plug-in in a child process (quarry-plugin-call): a plug-in\n"
     "                 that crashes or hangs is reported like one that stops with a code\n"
     "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
@@ -64,21 +99,75 @@ const char kUsage[] =
     "  user       $XDG_DATA_HOME/quarry/plugins (by default ~/.local/share/quarry/plugins)\n"
     "  variable   the folders in $QUARRY_PLUGIN_PATH, separated by \":\"\n"
     "\n"
-    "Work files lie beside the archive. Exit status: 0 on success, 1 when an operation\n"
-    "fails, 2 for a usage error, 3 when a \"Code ...\" failure stops the run.\n";
+    "Work files lie beside the archive unless --work names a folder. One quarry-cli at a time\n"
+    "works on an archive; an interrupted run (Ctrl-C) removes its temporary files, and the\n"
+    "next run removes any that a killed one left. Exit status: 0 on success, 1 when an\n"
+    "operation fails or is refused (detect: a file that no single plug-in fits), 2 for a usage\n"
+    "error, 3 when a \"Code ...\" failure stops the run, 130 (143) when ended by Ctrl-C (a\n"
+    "termination signal).\n";
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// Ctrl-C, a closed terminal or a termination signal: the run ends at its
+// next message pump step (every loop takes them), after the clean-ups have
+// removed every temporary file, the run folder and the lock. A second signal
+// ends the program at once.
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void on_signal(int signal)
+{
+    g_signal = signal;
+    std::signal(signal, SIG_DFL);
+}
+
+int pump_for_signals(void *)
+{
+    if (g_signal != 0) {
+        const int signal = g_signal;
+        quarry::discard_unfinished_work();
+        std::fprintf(stderr, "\nquarry-cli: interrupted; the temporary files of the run were removed\n");
+        std::fflush(nullptr);
+        std::_Exit(128 + signal);
+    }
+    return 1;
+}
+
+void catch_signals()
+{
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+#if defined(SIGHUP)
+    std::signal(SIGHUP, on_signal);
+#endif
+    qz_set_pump_handler(pump_for_signals, nullptr);
+}
 
 // Prints what the main window would show: message boxes on standard error,
 // and a progress bar with the percentage when standard error is a terminal.
 class CliObserver : public quarry::OperationObserver {
 public:
-    CliObserver() : terminal_(qz_file_is_terminal(stderr) != 0) {}
+    CliObserver() : terminal_(qz_file_is_terminal(stderr) != 0)
+    {
+        // For the tests of interrupted runs: a signal as this status text is shown.
+        if (const char *at = std::getenv("QUARRY_CLI_TEST_SIGNAL_AT"))
+            signalAt_ = at;
+    }
 
     // The operation's text beside the progress bar: what is under way, then what ended.
-    void started(const std::string &text) override { operation_ = text; }
-    void phaseDone(const std::string &text, const std::string &, bool) override { operation_ = text; }
+    void started(const std::string &text) override
+    {
+        if (look_for_signal(text))
+            operation_ = text;
+    }
+    void workingOn(const std::string &name, const std::string &) override { look_for_signal(name); }
+    void counted(uint64_t) override { look_for_signal({}); }
+    void phaseDone(const std::string &text, const std::string &, bool) override
+    {
+        if (look_for_signal(text))
+            operation_ = text;
+    }
+    void learned(Learned, int) override { look_for_signal({}); }
     void percent(const std::string &text) override
     {
         percent_ = text;
@@ -86,12 +175,14 @@ public:
     }
     void progressBegin(uint64_t count) override
     {
+        pump_for_signals(nullptr);
         count_ = count;
         done_ = 0;
         draw(true);
     }
     void progressStep() override
     {
+        pump_for_signals(nullptr);
         if (done_ < count_)
             ++done_;
         draw(false);
@@ -112,6 +203,21 @@ public:
     }
 
 private:
+    // Every step of an operation also looks for a signal, so that a run
+    // ends at once, whatever the pump's pace; false when the step's text
+    // was the one to raise the test signal at.
+    bool look_for_signal(const std::string &text)
+    {
+        if (!signalAt_.empty() && text == signalAt_) {
+            signalAt_.clear();
+            std::raise(SIGINT);
+            qz_set_pump_handler(pump_for_signals, nullptr); // the next pump step takes it
+            return false;
+        }
+        pump_for_signals(nullptr);
+        return true;
+    }
+
     void draw(bool force)
     {
         if (!terminal_ || count_ == 0)
@@ -140,7 +246,7 @@ private:
     bool terminal_;
     bool drawn_ = false;
     uint64_t count_ = 0, done_ = 0;
-    std::string percent_ = "0%", operation_;
+    std::string percent_ = "0%", operation_, signalAt_;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
@@ -276,6 +382,60 @@ bool parse_row_number(const std::string &text, int64_t &number)
     return true;
 }
 
+// "N,N,N": row numbers.
+bool parse_row_numbers(const std::string &text, std::vector<int64_t> &numbers)
+{
+    numbers.clear();
+    std::size_t p = 0;
+    while (p <= text.size()) {
+        std::size_t comma = std::min(text.find(',', p), text.size());
+        int64_t n = 0;
+        if (!parse_row_number(text.substr(p, comma - p), n))
+            return false;
+        numbers.push_back(n);
+        p = comma + 1;
+    }
+    return true;
+}
+
+struct RelinkRequest {
+    int64_t from = 0;
+    std::vector<int64_t> to;
+};
+
+// The relinker's Select, Relink and Save on a loaded list: the rows numbered
+// `to` take the start and size of the row numbered `from`.
+quarry::OperationResult relink_rows(quarry::relinker::Relinker &relinker, const std::string &listName,
+                                    const RelinkRequest &request)
+{
+    using namespace quarry::relinker;
+    RowTable &rows = relinker.rows();
+    auto row_of = [&](int64_t number) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (leading_decimal(rows.cell(i, kNumber)) == number)
+                return i;
+        return rows.size();
+    };
+    auto no_row = [&](int64_t number) {
+        return quarry::OperationResult::failed("quarry-cli: no row numbered " + std::to_string(number) + " in " +
+                                               listName);
+    };
+    std::size_t source = row_of(request.from);
+    if (source == rows.size())
+        return no_row(request.from);
+    for (int64_t n : request.to) {
+        std::size_t target = row_of(n);
+        if (target == rows.size())
+            return no_row(n);
+        rows.setChecked(target, true);
+    }
+    rows.setSelected(source, true);
+    relinker.select();
+    if (auto r = relinker.relink(); !r.ok())
+        return r;
+    return relinker.save();
+}
+
 // show LIST, relink LIST --from N --to N,N...: the relinker's Load, Select,
 // Relink and Save, with the messages on standard error.
 int relinker_command(const std::string &command, const std::vector<std::string> &operands, const std::string &from,
@@ -287,20 +447,12 @@ int relinker_command(const std::string &command, const std::vector<std::string> 
     const bool relink = command == "relink";
     if (!relink && (!from.empty() || !to.empty()))
         return usage_error("show takes no --from or --to");
-    int64_t fromNumber = 0;
-    std::vector<int64_t> toNumbers;
+    RelinkRequest request;
     if (relink) {
-        if (!parse_row_number(from, fromNumber))
+        if (!parse_row_number(from, request.from))
             return usage_error("relink needs --from NUMBER (the Number of a row)");
-        std::size_t p = 0;
-        while (p <= to.size()) {
-            std::size_t comma = std::min(to.find(',', p), to.size());
-            int64_t n = 0;
-            if (!parse_row_number(to.substr(p, comma - p), n))
-                return usage_error("relink needs --to NUMBER[,NUMBER...] (the Numbers of rows)");
-            toNumbers.push_back(n);
-            p = comma + 1;
-        }
+        if (!parse_row_numbers(to, request.to))
+            return usage_error("relink needs --to NUMBER[,NUMBER...] (the Numbers of rows)");
     }
 
     CliObserver observer;
@@ -312,36 +464,75 @@ int relinker_command(const std::string &command, const std::vector<std::string> 
     relinker.open(path.string());
     if (auto r = relinker.load(); !r.ok())
         return exit_status(r);
-    RowTable &rows = relinker.rows();
     if (!relink) {
-        print_rows(rows);
+        print_rows(relinker.rows());
         return 0;
     }
-
-    auto row_of = [&](int64_t number) {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (leading_decimal(rows.cell(i, kNumber)) == number)
-                return i;
-        return rows.size();
-    };
-    auto no_row = [&](const std::string &number) {
-        std::fprintf(stderr, "quarry-cli: no row numbered %s in %s\n", number.c_str(), operands[0].c_str());
+    quarry::OperationResult r = relink_rows(relinker, operands[0], request);
+    if (r.status == quarry::OperationResult::Status::Failed && r.message.rfind("quarry-cli: no row", 0) == 0) {
+        std::fprintf(stderr, "%s\n", r.message.c_str());
         return kExitUsage;
-    };
-    std::size_t source = row_of(fromNumber);
-    if (source == rows.size())
-        return no_row(from);
-    for (int64_t n : toNumbers) {
-        std::size_t target = row_of(n);
-        if (target == rows.size())
-            return no_row(std::to_string(n));
-        rows.setChecked(target, true);
     }
-    rows.setSelected(source, true);
-    relinker.select();
-    if (auto r = relinker.relink(); !r.ok())
-        return exit_status(r);
-    return exit_status(relinker.save());
+    return exit_status(r);
+}
+
+// Extract File that first refuses to overwrite member files that differ from
+// the archive's members.
+quarry::OperationResult refuse_overwriting_edits(quarry::OperationContext &context)
+{
+    std::vector<std::string> edited;
+    quarry::OperationResult r = quarry::find_edited_members(context.state, edited);
+    if (r.ok() && !edited.empty())
+        r = quarry::OperationResult::failed(quarry::edited_members_text(context.state, edited) +
+                                            "\nNothing was written. Repack first, move them away, or run with "
+                                            "--force to overwrite them.");
+    if (!r.ok()) {
+        context.observer.message(r.message, quarry::Icon::Information);
+        return r;
+    }
+    return quarry::extract_files(context);
+}
+
+// Probes run in child processes whatever --isolate says: a file is not yet
+// known to be an archive when it is probed.
+quarry::PluginManager probing_manager(const quarry::PluginManager &plugins)
+{
+    quarry::PluginManager probing = plugins;
+    probing.callInChildProcess({quarry::default_plugin_call_helper()});
+    return probing;
+}
+
+// detect FILE...: one block per file, the verdict first, then every claim.
+int detect_command(const quarry::PluginManager &plugins, const std::vector<std::string> &files)
+{
+    if (files.empty())
+        return usage_error("detect needs at least one FILE");
+    int status = 0;
+    for (const quarry::Detection &d : quarry::detect_files(probing_manager(plugins), files)) {
+        std::string verdict;
+        switch (d.verdict) {
+        case quarry::Detection::Verdict::Winner:
+            verdict = d.claims.front().plugin;
+            break;
+        case quarry::Detection::Verdict::Ambiguous:
+            verdict = "ambiguous";
+            status = kExitFailed;
+            break;
+        case quarry::Detection::Verdict::Unknown:
+            verdict = "unknown";
+            status = kExitFailed;
+            break;
+        }
+        std::printf("%s: %s\n", d.file.c_str(), verdict.c_str());
+        for (const quarry::Claim &c : d.claims) {
+            std::printf("  %3d  %-12s %s", c.confidence, c.plugin.c_str(), c.reason.c_str());
+            if (!c.tableFile.empty())
+                std::printf(" [table file %s]", c.tableFile.c_str());
+            std::printf("\n");
+        }
+    }
+    std::fflush(stdout);
+    return status;
 }
 
 // verify IMAGE: every problem of a disc image on a line of its own.
@@ -372,9 +563,10 @@ int verify_command(const std::vector<std::string> &operands)
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string pluginFolder, command, plugin, big, table, names, from, to;
+    std::string pluginFolder, command, plugin, big, table, names, from, to, work;
     std::vector<std::string> operands;
-    bool isolate = false, keepPlaces = false;
+    std::vector<RelinkRequest> relinks;
+    bool isolate = false, keepPlaces = false, force = false, nested = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &into) {
@@ -390,6 +582,21 @@ int main(int argc, char **argv)
             isolate = true;
         } else if (a == "--keep-places") {
             keepPlaces = true;
+        } else if (a == "--force") {
+            force = true;
+        } else if (a == "--work") {
+            if (!value(work))
+                return usage_error("--work needs a folder");
+        } else if (a == "--relink") {
+            std::string text;
+            RelinkRequest request;
+            const std::size_t colon = value(text) ? text.find(':') : std::string::npos;
+            if (colon == std::string::npos || !parse_row_number(text.substr(0, colon), request.from) ||
+                !parse_row_numbers(text.substr(colon + 1), request.to))
+                return usage_error("--relink needs FROM:TO[,TO...] (the Numbers of rows, as show prints them)");
+            relinks.push_back(std::move(request));
+        } else if (a == "--nested") {
+            nested = true;
         } else if (a == "--plugins") {
             if (!value(pluginFolder))
                 return usage_error("--plugins needs a folder");
@@ -423,16 +630,20 @@ int main(int argc, char **argv)
         return relinker_command(command, operands, from, to);
     if (command == "verify")
         return verify_command(operands);
-    if (!operands.empty())
+    if (!operands.empty() && command != "detect")
         return usage_error("unexpected argument " + operands.front());
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
     quarry::PluginManager plugins = pluginFolder.empty() ? quarry::PluginManager(quarry::default_plugin_folders())
                                                          : quarry::PluginManager(pluginFolder);
-    if (isolate)
+    // A nested unpack meets archives nobody has looked at: a damaged one must
+    // end only its own plug-in call.
+    if (isolate || nested)
         plugins.callInChildProcess({quarry::default_plugin_call_helper()});
     if (command == "plugins")
         return list_plugins(plugins);
+    if (command == "detect")
+        return detect_command(plugins, operands);
 
     // A single-step command is a line of the operation table; unpack and
     // repack run two of them.
@@ -449,10 +660,31 @@ int main(int argc, char **argv)
         return usage_error("unknown command " + command);
     if (keepPlaces && std::none_of(operations.begin(), operations.end(), [](auto *op) { return op->keepPlaces; }))
         return usage_error("--keep-places goes with rebuild-files and repack");
-    if (plugin.empty())
-        return usage_error(command + " needs --plugin NAME");
+    if (!relinks.empty() && command != "repack")
+        return usage_error("--relink goes with repack; for the single steps run relink on the relink list "
+                           "between rebuild-files and rebuild-lba");
+    if (force && command != "unpack" && command != "extract-files")
+        return usage_error("--force goes with unpack and extract-files");
+    if (nested && command != "unpack" && command != "repack")
+        return usage_error("--nested goes with unpack and repack");
     if (big.empty())
         return usage_error(command + " needs --big FILE");
+    if (plugin.empty() && command != "unpack" && command != "repack")
+        return usage_error(command + " needs --plugin NAME");
+    if (plugin.empty()) {
+        // The plug-in that clearly recognises the big file, or nothing is written.
+        const quarry::Detection d = quarry::detect_files(probing_manager(plugins), {big}).front();
+        const quarry::Claim *winner = d.winner();
+        if (!winner) {
+            std::fprintf(stderr, "%s\n", d.refusal().c_str());
+            return kExitFailed;
+        }
+        plugin = winner->plugin;
+        if (table.empty())
+            table = winner->tableFile;
+        std::fprintf(stderr, "%s: %s (%d, %s)\n", big.c_str(), plugin.c_str(), winner->confidence,
+                     winner->reason.c_str());
+    }
     if (plugin.size() < 4 || plugin.compare(plugin.size() - 4, 4, QUARRY_PLUGIN_EXTENSION) != 0)
         plugin += QUARRY_PLUGIN_EXTENSION;
 
@@ -487,18 +719,72 @@ int main(int argc, char **argv)
         return usage_error(plugin + " reads no table file; leave out --table");
     }
 
+    if (!work.empty())
+        if (auto r = quarry::use_work_folder(state, work, observer); !r.ok()) {
+            observer.message(r.message, quarry::Icon::Information);
+            return exit_status(r);
+        }
+
+    // One program at a time on these work files; what an interrupted run
+    // left is removed once the lock is held.
+    catch_signals();
+    quarry::WorkLock lock(state);
+    if (!lock.result().ok()) {
+        observer.message(lock.result().message, quarry::Icon::Information);
+        return exit_status(lock.result());
+    }
+    quarry::remove_stale_temporaries(state, observer);
+
+    if (nested) {
+        const quarry::OperationResult r = command == "unpack"
+                                              ? quarry::unpack_nested(plugins, observer, state)
+                                              : quarry::repack_nested(plugins, observer, state, keepPlaces);
+        if (!r.ok())
+            observer.message(r.message, quarry::Icon::Information);
+        return exit_status(r);
+    }
+
     quarry::OperationContext context{state, plugins, observer};
+    if (command == "unpack")
+        return exit_status(quarry::unpack(context, force));
+    if (command == "repack") {
+        auto relinkRows = [&](const std::string &relinkList) {
+            for (const RelinkRequest &request : relinks) {
+                quarry::relinker::Relinker relinker(observer);
+                relinker.open(relinkList);
+                if (auto r = relinker.load(); !r.ok())
+                    return r;
+                const std::string shown = std::filesystem::path(relinkList).filename().string();
+                if (auto r = relink_rows(relinker, shown, request); !r.ok()) {
+                    if (r.status == quarry::OperationResult::Status::Failed)
+                        observer.message(r.message + "; nothing was replaced", quarry::Icon::Information);
+                    return r;
+                }
+            }
+            return quarry::OperationResult::done({});
+        };
+        std::function<quarry::OperationResult(const std::string &)> between;
+        if (!relinks.empty())
+            between = relinkRows;
+        return exit_status(quarry::repack(context, keepPlaces, between));
+    }
+
     using Step = quarry::OperationResult (*)(quarry::OperationContext &);
     std::vector<Step> steps;
     if (operations.front()->afterExtractLba)
         steps.push_back(quarry::restore_list_state);
-    for (const quarry::OperationEntry *op : operations)
-        steps.push_back(keepPlaces && op->keepPlaces ? op->keepPlaces : op->run);
+    for (const quarry::OperationEntry *op : operations) {
+        Step run = keepPlaces && op->keepPlaces ? op->keepPlaces : op->run;
+        // Member files the user changed are not overwritten without --force.
+        steps.push_back(run == quarry::extract_files && !force ? refuse_overwriting_edits : run);
+    }
 
     for (Step step : steps) {
         quarry::OperationResult r = step(context);
         if (!r.ok())
             return exit_status(r);
     }
+    if (command == "rebuild-files")
+        quarry::report_unlisted_files(context);
     return 0;
 }

@@ -5,6 +5,7 @@
 //   quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY table ARCHIVEFOLDER ARCHIVENAME TABLEFOLDER TABLENAME
 //   quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY number N
 //   quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY text T
+//   quarry-plugin-call --report-fd CHANNEL LIBRARY Onprobe probe FOLDER NAME [FOLDER NAME ...]
 //
 // The report (see core/plugin_call.hpp) holds every message box, a heartbeat
 // at the plug-in's message pump steps, and the result or the binding failure.
@@ -53,7 +54,8 @@ int pump(void *)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY (table A B C D | number N | text T)\n"
+    std::fprintf(stderr, "usage: quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY (table A B C D | number N | text T |\n"
+                         "       probe FOLDER NAME [FOLDER NAME ...])\n"
                          "(started by the Quarry programs, not by hand)\n");
     return 2;
 }
@@ -66,8 +68,9 @@ int main(int argc, char **argv)
         return usage();
     g_channel = argv[2];
     const std::string library = argv[3], entry = argv[4], kind = argv[5];
-    if ((kind == "table" && argc != 10) || (kind != "table" && argc != 7) ||
-        (kind != "table" && kind != "number" && kind != "text"))
+    const bool probe = kind == "probe";
+    if ((kind == "table" && argc != 10) || (probe && (argc < 8 || (argc - 6) % 2 != 0)) ||
+        (kind != "table" && !probe && argc != 7) || (kind != "table" && kind != "number" && kind != "text" && !probe))
         return usage();
     qz_set_message_box_handler(box, nullptr);
     qz_set_pump_handler(pump, nullptr);
@@ -82,7 +85,22 @@ int main(int argc, char **argv)
         return 0;
     }
     void *symbol = binding.get<void *>();
-    if (kind == "table") {
+    if (probe) {
+        // One load for every file; each answer is reported as soon as it is
+        // known, so a file whose probe crashes is told from those before it.
+        for (int i = 6; i + 1 < argc; i += 2) {
+            quarry_probe_found found{};
+            const int32_t confidence = reinterpret_cast<quarry_probe_entry>(symbol)(argv[i], argv[i + 1], &found);
+            found.reason[QUARRY_PROBE_TEXT - 1] = '\0';
+            found.tableName[QUARRY_PROBE_TEXT - 1] = '\0';
+            std::string payload = std::to_string(confidence);
+            payload += '\0';
+            payload += found.reason;
+            payload += '\0';
+            payload += found.tableName;
+            send(quarry::child_report::kProbe, payload);
+        }
+    } else if (kind == "table") {
         reinterpret_cast<quarry_lba_entry>(symbol)(argv[6], argv[7], argv[8], argv[9]);
     } else if (kind == "number") {
         const int32_t result = reinterpret_cast<quarry_number_entry>(symbol)(static_cast<int32_t>(std::atol(argv[6])));

@@ -76,7 +76,7 @@ OperationResult extract_files(OperationContext &context)
         Source &source = sources[*name];
         if (!source.file) {
             source.path = state.archiveFolder + *name;
-            source.memberFolder = state.archiveFolder + "@" + *name;
+            source.memberFolder = state.memberFolder(*name);
             if (auto r = files.open(WorkRole::BigFile, source.file, "rb", source.path); !r.ok())
                 return report(observer, r);
             source.size = stream_size(source.file.get());

@@ -13,6 +13,9 @@ namespace quarry {
 struct HostState {
     // The four path texts; folders end with the folder separator.
     std::string archiveFolder, archiveName, tableFolder, tableName;
+    // Where the member folders lie when the plug-in works in another folder
+    // than the user's work files (a run folder of links): empty for archiveFolder.
+    std::string memberBase;
     int openMode = 0;    // from Onopencheck; 0 while no plug-in is picked
     int paddingUnit = 0; // from Onpadding, left by Extract LBA and Rebuild File
     int fieldCount = 0;  // "|" in the first line of the LBA list: 3 or 4
@@ -31,6 +34,10 @@ struct HostState {
     std::string recordFile() const { return paths().recordFile(); }
     std::string relinkList() const { return paths().relinkList(); }
     std::string rebuiltArchive() const { return paths().rebuiltArchive(); }
+    // The folder that holds the member folders, and the member folder of the
+    // archive (or part file) named `name`.
+    const std::string &memberBaseFolder() const { return memberBase.empty() ? archiveFolder : memberBase; }
+    std::string memberFolder(const std::string &name) const { return memberBaseFolder() + "@" + name; }
     bool sectorMode() const { return paddingUnit == 1; }
     // The picked plug-in reads a table file beside the big file.
     bool hasTableFile() const { return PluginPaths::has_table_file(openMode); }

@@ -24,7 +24,8 @@ namespace {
 
 // Whether `length` bytes of `a` from `offset` equal the first `length` bytes
 // of `b`. Where both files have a hole (sparse files) the bytes are zeros in
-// both and are not read.
+// both and are not read; a read stops where either file's data or hole ends,
+// so that the next hole is found.
 bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length, std::vector<char> &bufferA,
                 std::vector<char> &bufferB)
 {
@@ -36,7 +37,13 @@ bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length, st
             done = zeros;
             continue;
         }
-        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length - done, bufferA.size()));
+        // Up to the next change between data and hole in either file.
+        const auto change = [done](uint64_t data, uint64_t hole) { return data > done ? data : hole; };
+        const uint64_t holeA = qz_next_hole(a, offset + done), holeB = qz_next_hole(b, done);
+        const uint64_t until = std::min(change(dataA, holeA == UINT64_MAX ? UINT64_MAX : holeA - offset),
+                                        change(dataB, holeB));
+        const std::size_t chunk = static_cast<std::size_t>(
+            std::min<uint64_t>({length - done, bufferA.size(), until > done ? until - done : length - done}));
         if (!seek_to(a, offset + done) || !seek_to(b, done) || std::fread(bufferA.data(), 1, chunk, a) != chunk ||
             std::fread(bufferB.data(), 1, chunk, b) != chunk || std::memcmp(bufferA.data(), bufferB.data(), chunk) != 0)
             return false;

@@ -80,6 +80,11 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
         args.push_back("text");
         args.push_back(call.texts.empty() ? std::string() : call.texts[0]);
         break;
+    case EntryKind::Probe:
+        args.push_back("probe");
+        for (const std::string &text : call.texts)
+            args.push_back(text);
+        break;
     }
     std::vector<const char *> argv;
     for (const std::string &a : args)
@@ -139,6 +144,10 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
                 out.number = static_cast<int32_t>(std::strtol(payload.c_str(), nullptr, 10));
                 haveNumber = true;
                 break;
+            case child_report::kProbe:
+                out.probes.push_back(payload);
+                lastHeard = Clock::now();
+                break;
             case child_report::kBinding: {
                 const std::size_t nul = payload.find('\0');
                 bindingFailure = OperationResult::failed(
@@ -175,7 +184,7 @@ ChildOutcome call_in_child(const ChildCallSettings &settings, const ChildCall &c
     } else if (exited && code == 0 && !bindingFailure.message.empty()) {
         out.result = bindingFailure;
     } else if (exited && code == 0 &&
-               (call.kind == EntryKind::Table || (call.kind == EntryKind::Text && haveText) ||
+               (call.kind == EntryKind::Table || call.kind == EntryKind::Probe || (call.kind == EntryKind::Text && haveText) ||
                 (call.kind == EntryKind::Number && haveNumber))) {
         out.result = OperationResult::done({});
     } else {

@@ -13,7 +13,7 @@
 namespace quarry {
 
 // How the entry point is called and what it gives back.
-enum class EntryKind { Table, Number, Text };
+enum class EntryKind { Table, Number, Text, Probe };
 
 struct ChildCallSettings {
     std::string helper;       // path of quarry-plugin-call
@@ -25,7 +25,8 @@ struct ChildCall {
     std::string library; // path of the plug-in file
     std::string entry;   // exported name
     EntryKind kind = EntryKind::Number;
-    std::vector<std::string> texts; // Table: the four path texts; Text: the one argument
+    std::vector<std::string> texts; // Table: the four path texts; Text: the one argument;
+                                    // Probe: folder and name of every file, in pairs
     int32_t number = 0;             // Number: the argument
 };
 
@@ -33,6 +34,7 @@ struct ChildOutcome {
     OperationResult result;
     std::string text;  // Text: the returned text
     int32_t number = 0; // Number: the returned value
+    std::vector<std::string> probes; // Probe: one answer per file probed, in order (child_report::kProbe)
 };
 
 // Runs `call` in a child process and waits for it, taking message pump steps.
@@ -61,6 +63,7 @@ inline constexpr char kText = 'T';      // a text result
 inline constexpr char kNumber = 'N';    // a number result, as decimal text
 inline constexpr char kBinding = 'F';   // a binding failure: its reason as a decimal number, a NUL, the text
 inline constexpr char kHeartbeat = 'H'; // the plug-in took a message pump step
+inline constexpr char kProbe = 'P';     // one file's probe: confidence as decimal text, NUL, reason, NUL, table name
 std::string record(char kind, const std::string &payload);
 } // namespace child_report
 

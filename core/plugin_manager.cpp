@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace quarry {
@@ -190,6 +191,92 @@ OperationResult PluginManager::pick(const std::string &entry, HostState &state) 
                                        OperationResult::Reason::NotAPlugin);
     }
     state.plugin = entry;
+    return OperationResult::done({});
+}
+
+namespace {
+
+// A probe's answer as the helper program reports it.
+ProbeAnswer parse_probe(const std::string &payload)
+{
+    ProbeAnswer answer;
+    const std::size_t first = payload.find('\0');
+    const std::size_t second = first == std::string::npos ? std::string::npos : payload.find('\0', first + 1);
+    answer.confidence = static_cast<int32_t>(std::strtol(payload.substr(0, first).c_str(), nullptr, 10));
+    if (second != std::string::npos) {
+        answer.reason = payload.substr(first + 1, second - first - 1);
+        answer.tableName = payload.substr(second + 1);
+    }
+    return answer;
+}
+
+ProbeAnswer sane(ProbeAnswer answer)
+{
+    if (answer.confidence <= 0 || answer.confidence > QUARRY_PROBE_MAX)
+        answer.confidence = 0;
+    // A table name is a name in the file's folder, never a path.
+    if (answer.tableName.find_first_of("/\\") != std::string::npos || answer.tableName == "." ||
+        answer.tableName == "..")
+        answer.tableName.clear();
+    return answer;
+}
+
+// The command line of one child stays well inside what every system takes.
+constexpr std::size_t kProbeBatchChars = 24 * 1024;
+
+} // namespace
+
+OperationResult PluginManager::probe(const std::string &entry, const std::vector<std::string> &files,
+                                     std::vector<ProbeAnswer> &answers) const
+{
+    answers.assign(files.size(), ProbeAnswer{});
+    std::vector<std::pair<std::string, std::string>> split(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::filesystem::path path(files[i]);
+        std::string folder = path.parent_path().string();
+        if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
+            folder += '/';
+        split[i] = {folder, path.filename().string()};
+    }
+    if (!callsInChildProcess()) {
+        PluginBinding binding(libraryPath(entry), "Onprobe");
+        if (!binding.ok())
+            return binding.failure();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            quarry_probe_found found{};
+            ProbeAnswer &a = answers[i];
+            a.confidence = binding.get<quarry_probe_entry>()(split[i].first.c_str(), split[i].second.c_str(), &found);
+            found.reason[QUARRY_PROBE_TEXT - 1] = found.tableName[QUARRY_PROBE_TEXT - 1] = '\0';
+            a.reason = found.reason;
+            a.tableName = found.tableName;
+            a = sane(a);
+        }
+        return OperationResult::done({});
+    }
+    std::size_t next = 0;
+    while (next < files.size()) {
+        ChildCall call{libraryPath(entry), "Onprobe", EntryKind::Probe, {}, 0};
+        std::size_t chars = 0, end = next;
+        while (end < files.size() && (end == next || chars + files[end].size() + 8 < kProbeBatchChars)) {
+            chars += files[end].size() + 8;
+            call.texts.push_back(split[end].first);
+            call.texts.push_back(split[end].second);
+            ++end;
+        }
+        ChildOutcome out = call_in_child(child_, call, {});
+        if (out.result.status == OperationResult::Status::Failed)
+            return out.result; // no Onprobe, or the library does not load
+        std::size_t got = std::min(out.probes.size(), end - next);
+        for (std::size_t k = 0; k < got; ++k)
+            answers[next + k] = sane(parse_probe(out.probes[k]));
+        next += got;
+        if (next < end) {
+            // The probe of this file ended the child: no claim, and on with the rest.
+            answers[next].confidence = 0;
+            answers[next].reason = out.result.message;
+            ++next;
+        }
+    }
     return OperationResult::done({});
 }
 

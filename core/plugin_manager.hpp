@@ -18,6 +18,13 @@ namespace quarry {
 
 inline constexpr char kPlaceholderEntry[] = "@No Data Type Selected";
 
+// One plug-in's answer about one file.
+struct ProbeAnswer {
+    int32_t confidence = 0; // 0 to 100
+    std::string reason;
+    std::string tableName; // two-file formats: the table file found in the file's folder
+};
+
 // The folder "Quarry-Plugins" beside the running program.
 std::string default_plugin_folder();
 
@@ -73,6 +80,15 @@ public:
     // answer the host does not know, else QUARRY_KEEP_PLACES or
     // QUARRY_KEEP_PLACES_IN_SLOT.
     OperationResult keepPlacesMode(const std::string &entry, int32_t &mode) const;
+
+    // The optional entry point Onprobe for every file of `files` (full
+    // paths), one library load (in a child process when calls go there) for
+    // many files. A file whose probe crashed or hung gets confidence 0 and
+    // says so in its reason; the files after it are still probed. Failed
+    // with the "GetProcAddress failed. ..." text when the plug-in has no
+    // Onprobe: it is never guessed.
+    OperationResult probe(const std::string &entry, const std::vector<std::string> &files,
+                          std::vector<ProbeAnswer> &answers) const;
 
 private:
     std::vector<PluginFolder> folders_;

@@ -51,7 +51,7 @@ OperationResult read_rebuild_source(OperationContext &context, WorkFiles &files,
             return OperationResult::failed(holding_file_refusal(recordPath, state.lbaList(), m.line));
         RebuildSource::File file;
         file.holding = *name;
-        file.path = state.archiveFolder + "@" + *name + "/" + m.relativePath;
+        file.path = state.memberFolder(*name) + "/" + m.relativePath;
         std::error_code ec; // also set for anything but a regular file
         file.size = std::filesystem::file_size(file.path, ec);
         if (ec)

@@ -146,7 +146,7 @@ std::string WorkFiles::path(WorkRole role) const
     case WorkRole::RebuiltTable: return paths.rebuiltTable();
     case WorkRole::MemberFolder: break;
     }
-    return context_.state.archiveFolder + "@" + context_.state.archiveName;
+    return context_.state.memberFolder(context_.state.archiveName);
 }
 
 std::string WorkFiles::code(WorkRole role, const std::string &subject, bool writing) const

@@ -3,6 +3,7 @@
 #include "quarry/platform.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #if defined(_WIN32)
@@ -10,7 +11,10 @@
 #  include <windows.h>
 #  include <io.h>
 #else
+#  include <fcntl.h>
+#  include <sys/file.h>
 #  include <sys/resource.h>
+#  include <sys/stat.h>
 #  include <sys/types.h>
 #  include <unistd.h>
 #endif
@@ -134,6 +138,93 @@ const char *qz_program_path(void)
 #endif
     }();
     return path.c_str();
+}
+
+int qz_link_file(const char *target, const char *link)
+{
+#if defined(_WIN32)
+    // Symbolic links need Developer Mode or administrator rights, hard links
+    // the same NTFS volume; a copy always works but costs the file's size.
+#  ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#    define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#  endif
+    char full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameA(target, sizeof full, full, nullptr);
+    const char *absolute = n > 0 && n < sizeof full ? full : target;
+    if (CreateSymbolicLinkA(link, absolute, SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return QZ_LINK_SYMBOLIC;
+    if (CreateHardLinkA(link, target, nullptr))
+        return QZ_LINK_HARD;
+    if (qz_copy_file(target, link, nullptr, nullptr) == QZ_COPY_OK)
+        return QZ_LINK_COPY;
+    return QZ_LINK_FAILED;
+#else
+    std::string absolute = target;
+    if (!absolute.empty() && absolute[0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here))
+            absolute = std::string(here) + "/" + absolute;
+    }
+    if (symlink(absolute.c_str(), link) == 0)
+        return QZ_LINK_SYMBOLIC;
+    if (::link(target, link) == 0)
+        return QZ_LINK_HARD;
+    if (qz_copy_file(target, link, nullptr, nullptr) == QZ_COPY_OK)
+        return QZ_LINK_COPY;
+    return QZ_LINK_FAILED;
+#endif
+}
+
+struct qz_file_lock {
+    std::string path;
+#if defined(_WIN32)
+    HANDLE handle;
+#else
+    int fd;
+#endif
+};
+
+qz_file_lock *qz_lock_file(const char *path)
+{
+#if defined(_WIN32)
+    // No sharing: a second program cannot open the file while this one holds it.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return new (std::nothrow) qz_file_lock{path, h};
+#else
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return nullptr;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return nullptr;
+        }
+        // The holder before may have removed the file between our open and
+        // our lock: the lock counts only while the name still means this file.
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return new (std::nothrow) qz_file_lock{path, fd};
+        close(fd);
+    }
+    return nullptr;
+#endif
+}
+
+void qz_unlock_file(qz_file_lock *lock)
+{
+    if (!lock)
+        return;
+#if defined(_WIN32)
+    CloseHandle(lock->handle);
+    DeleteFileA(lock->path.c_str());
+#else
+    unlink(lock->path.c_str());
+    close(lock->fd);
+#endif
+    delete lock;
 }
 
 } // extern "C"

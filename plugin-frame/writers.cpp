@@ -89,8 +89,8 @@ std::string UniqueNames::take(std::string name)
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot <= element)
         dot = name.size();
-    for (unsigned n = 1;; ++n) {
-        std::string candidate = name.substr(0, dot) + "~" + std::to_string(n) + name.substr(dot);
+    for (unsigned &n = lastNumber_[name_key(name)];;) {
+        std::string candidate = name.substr(0, dot) + "~" + std::to_string(++n) + name.substr(dot);
         if (taken_.insert(name_key(candidate)).second)
             return candidate;
     }

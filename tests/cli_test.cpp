@@ -52,7 +52,7 @@ TEST(Cli, ExitStatusesTellSuccessUsageFailureAndStop)
         {"--help", 0, ""},
         {"", 2, "no command given"},
         {"explode --plugin pack06 --big " + big, 2, "unknown command explode"},
-        {"unpack --big " + big, 2, "needs --plugin NAME"},
+        {"extract-lba --big " + big, 2, "needs --plugin NAME"},
         {"unpack --plugin pack06", 2, "needs --big FILE"},
         {"unpack --plugin pack99 --big " + big, 2, "no plug-in pack99.qzv"},
         {"unpack --plugin pack06 --big " + big + " --table " + big, 2, "reads no table file"},

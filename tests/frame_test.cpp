@@ -543,3 +543,19 @@ TEST(InputFileDeathTest, AMemberOfAnotherFilesTableIsCheckedAgainstItsHolder)
     EXPECT_EXIT(data.require_member(9, 0, "entry 1"), exits,
                 "Code 109 - damaged table in .*data.bin: entry 1 .0x0 bytes at 0x9. reaches past the end of the file");
 }
+
+TEST(UniqueNames, ANameListedManyTimesIsNumberedInOnePass)
+{
+    UniqueNames names;
+    EXPECT_EQ(names.take("A.BIN"), "A.BIN");
+    EXPECT_EQ(names.take("A~1.BIN"), "A~1.BIN");
+    EXPECT_EQ(names.take("A.BIN"), "A~2.BIN"); // A~1.BIN is a member's own name
+    EXPECT_EQ(names.take("A.BIN"), "A~3.BIN");
+    // A hostile table that lists one name 200,000 times: each copy costs one
+    // step, not one per copy before it (that took minutes).
+    UniqueNames many;
+    std::string last;
+    for (int i = 0; i < 200000; ++i)
+        last = many.take("X");
+    EXPECT_EQ(last, "X~199999");
+}

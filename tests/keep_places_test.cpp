@@ -736,6 +736,8 @@ TEST(KeepPlaces, HolesOfSparseFilesAreFoundWithoutMovingTheStream)
     unsigned char first[4];
     ASSERT_EQ(std::fread(first, 1, 4, in), 4u);
     EXPECT_EQ(qz_skip_hole(in, 100), 100u);
+    const uint64_t dataEnd = qz_next_hole(in, 100);
+    EXPECT_TRUE(dataEnd == (1u << 20) || dataEnd == UINT64_MAX) << dataEnd;
     const uint64_t afterHole = qz_skip_hole(in, 2 << 20);
     EXPECT_TRUE(afterHole == (9u << 20) || afterHole == (2u << 20)) << afterHole;
     const uint64_t atEnd = qz_skip_hole(in, 11 << 20);

@@ -190,7 +190,10 @@ void CRelinkerDlg::CreateControls()
     edit(IDC_FOLDER, 9, 46, 184, 12, Qt::AlignLeft, false);
     groups.push_back(group(1056, "Text File", 193, 37, 90, 26, Qt::AlignLeft));
     edit(IDC_NAME, 193, 46, 89, 12, Qt::AlignLeft, false);
-    button(IDC_OPEN, "&Open", 284, 44, 41, 14, false)->setToolTip(QStringLiteral("Choose a list file: an LBA list, a relink list or a file list"));
+    button(IDC_OPEN, "&Open", 284, 44, 41, 14, false)
+        ->setToolTip(QStringLiteral("Choose a list file: an LBA list, a relink list or a file list. To relink, open "
+                                    "the relink list (NAME-relink-LBA.TXT) that Rebuild File wrote; after Save, "
+                                    "Rebuild LBA writes the relinked rows into the table"));
     groups.push_back(group(1059, "Number", 7, 101, 67, 28, Qt::AlignHCenter));
     edit(IDC_NUMBER, 8, 111, 66, 12, Qt::AlignHCenter, true);
     groups.push_back(group(1060, "StartLba", 73, 101, 67, 28, Qt::AlignHCenter));

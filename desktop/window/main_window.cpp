@@ -1,6 +1,9 @@
 #include "main_window.hpp"
 
+#include "detect.hpp"
+
 #include "about_box.hpp"
+#include "edit_loop.hpp"
 #include "dialog_units.hpp"
 
 #include "controls/animated_picture.hpp"
@@ -35,6 +38,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QAbstractItemView>
+#include <QStyledItemDelegate>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,6 +121,55 @@ QFont dialog_font(const char *family)
     return font;
 }
 
+namespace {
+
+// The plug-in list: the open list shows each plug-in's description (what it
+// is for) beside its file name; the closed box shows the file name only.
+class PluginList : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> beforePopup;
+    void showPopup() override
+    {
+        if (beforePopup)
+            beforePopup();
+        QComboBox::showPopup();
+    }
+};
+
+class DescribedItem : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString description = index.data(kDescriptionRole).toString();
+        if (description.isEmpty())
+            return;
+        painter->save();
+        const bool selected = option.state & QStyle::State_Selected;
+        QColor colour = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        colour.setAlpha(150);
+        painter->setPen(colour);
+        const QString name = index.data(Qt::DisplayRole).toString();
+        QRect r = option.rect.adjusted(option.fontMetrics.horizontalAdvance(name) + 24, 0, -4, 0);
+        painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(description, Qt::ElideRight, r.width()));
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString description = index.data(kDescriptionRole).toString();
+        if (!description.isEmpty())
+            size.rwidth() += option.fontMetrics.horizontalAdvance(description) + 28;
+        return size;
+    }
+    static constexpr int kDescriptionRole = Qt::UserRole + 7;
+};
+
+} // namespace
+
 class CMainWindow::Observer : public StatusPaneObserver {
 public:
     explicit Observer(CMainWindow &w) : w_(w) {}
@@ -195,6 +249,9 @@ CMainWindow::CMainWindow(Options options, QWidget *parent)
     silenceTimer_ = new QTimer(this);
     silenceTimer_->setInterval(500);
     connect(silenceTimer_, &QTimer::timeout, this, &CMainWindow::checkSilence);
+    workFolder_ = QSettings(QStringLiteral("Quarry by vorn"), QStringLiteral("Quarry"))
+                      .value(QStringLiteral("WorkFolder"))
+                      .toString();
 
     // Start-up: the controls' first states, the status panes, the plug-in list.
     disableAllButCheck();
@@ -260,7 +317,10 @@ void CMainWindow::buildControls()
     };
 
     group("Plugins", 15, 60, 149, 28);
-    pluginList_ = named(new QComboBox(this), IDC_PLUGIN_LIST);
+    auto *plugins = new PluginList(this);
+    plugins->setItemDelegate(new DescribedItem(plugins));
+    plugins->beforePopup = [this] { describePlugins(); };
+    pluginList_ = named(static_cast<QComboBox *>(plugins), IDC_PLUGIN_LIST);
     {
         QRect r = du_rect(18, 71, 143, 192);
         r.setHeight(21); // the closed list; 192 units is its dropped height
@@ -297,6 +357,8 @@ void CMainWindow::buildControls()
     rebuildLba_ = button("Rebuild L&BA", IDC_REBUILD_LBA, res::kIconRebuildLba, 129, 196, 70, 20);
     group("Relinker", 219, 164, 72, 36);
     relinker_ = button("", IDC_RELINKER, res::kIconRelinker, 229, 178, 41, 16);
+    relinker_->setToolTip("LBA Relinker: after Rebuild File, open the relink list (NAME-relink-LBA.TXT), relink "
+                          "and save it, then Rebuild LBA writes it into the table");
     relinkerCheck_ = named(new QCheckBox(this), IDC_RELINKER_CHECK);
     relinkerCheck_->setGeometry(du_rect(272, 179, 13, 12));
     relinkerCheck_->setAccessibleName("Enable the Relinker button");
@@ -375,15 +437,15 @@ void CMainWindow::buildControls()
     connect(pluginList_, qOverload<int>(&QComboBox::activated), this, &CMainWindow::pickEntry);
     connect(openBig_, &QPushButton::clicked, this, [this] { openClicked(false); });
     connect(openTable_, &QPushButton::clicked, this, [this] { openClicked(true); });
-    // Each operation button runs its line of the operation table.
-    auto operation = [this](QPushButton *button, const char *command, int skin, bool listToo) {
-        const OperationEntry *entry = find_operation(command);
-        connect(button, &QPushButton::clicked, this, [=, this] { runOperation(*entry, skin, listToo); });
-    };
-    operation(extractLba_, "extract-lba", res::kSkinExtractLba, false);
-    operation(extractFile_, "extract-files", res::kSkinExtractFile, true);
-    operation(rebuildFile_, "rebuild-files", res::kSkinRebuildFile, true);
-    operation(rebuildLba_, "rebuild-lba", res::kSkinRebuildLba, false);
+    connect(extractLba_, &QPushButton::clicked, this, [this] { runOperation(extract_lba, res::kSkinExtractLba, false); });
+    connect(extractFile_, &QPushButton::clicked, this,
+            [this] {
+                if (confirmOverwritingEdits())
+                    runOperation(extract_files, res::kSkinExtractFile, true);
+            });
+    connect(rebuildFile_, &QPushButton::clicked, this,
+            [this] { runOperation([this](OperationContext &c) { return rebuildFiles(c); }, res::kSkinRebuildFile, true); });
+    connect(rebuildLba_, &QPushButton::clicked, this, [this] { runOperation(rebuild_lba, res::kSkinRebuildLba, false); });
     connect(relinker_, &QPushButton::clicked, this, &CMainWindow::runRelinker);
     connect(relinkerCheck_, &QCheckBox::clicked, this, &CMainWindow::relinkerCheckClicked);
     connect(exit_, &QPushButton::clicked, this, &CMainWindow::exitProgram);
@@ -549,6 +611,38 @@ void CMainWindow::pickEntry(int index)
     }
 }
 
+void CMainWindow::describePlugins()
+{
+    // Asked once per plug-in, when the list is first opened: each call is a
+    // child process.
+    if (running_)
+        return;
+    running_ = "describe";
+    int widest = pluginList_->width();
+    const QFontMetrics metrics(pluginList_->font());
+    for (int i = 0; i < pluginList_->count(); ++i) {
+        const QString entry = pluginList_->itemText(i);
+        if (entry.startsWith(kPlaceholderEntry))
+            continue;
+        QVariant known = pluginList_->itemData(i, DescribedItem::kDescriptionRole);
+        if (!known.isValid()) {
+            std::string description;
+            const OperationResult r = plugins_.callText(to_path(entry), "Onfileid", "", description);
+            known = r.ok() ? from_text(description) : QString();
+            pluginList_->setItemData(i, known, DescribedItem::kDescriptionRole);
+            pluginList_->setItemData(i, known, Qt::ToolTipRole);
+        }
+        widest = std::max(widest, metrics.horizontalAdvance(entry + known.toString()) + 60);
+    }
+    pluginList_->view()->setMinimumWidth(std::min(widest, 520));
+    running_ = nullptr;
+}
+
+QString CMainWindow::pluginDescription(int index) const
+{
+    return pluginList_->itemData(index, DescribedItem::kDescriptionRole).toString();
+}
+
 void CMainWindow::restoreLastPlugin()
 {
     const QString last = settings_->value("plugin").toString();
@@ -605,7 +699,42 @@ void CMainWindow::openClicked(bool tableFile)
         message("You cancelled.", Icon::Information, "No File Chosen");
         return;
     }
+    if (!tableFile)
+        recognise(chosen);
     openFile(chosen, tableFile);
+}
+
+bool CMainWindow::recognise(const QString &path)
+{
+    if (running_)
+        return false;
+    running_ = "detect";
+    const Detection found = detect_files(plugins_, {to_path(path)}).front();
+    running_ = nullptr;
+    const Claim *winner = found.winner();
+    if (!winner) {
+        description_->setToolTip(from_text(found.refusal()));
+        return false;
+    }
+    const int index = pluginList_->findText(from_path(winner->plugin), Qt::MatchExactly);
+    if (index < 0)
+        return false;
+    if (state_.plugin != winner->plugin) {
+        pluginList_->setCurrentIndex(index);
+        pickEntry(index);
+        if (state_.plugin != winner->plugin)
+            return false; // the pick failed and said why
+    }
+    description_->setToolTip(from_text("Recognised by " + winner->plugin + " (" + std::to_string(winner->confidence) +
+                                       "): " + winner->reason));
+    if (!winner->tableFile.empty() && (state_.openMode == 2 || state_.openMode == 3)) {
+        const QString table = from_path(winner->tableFile);
+        const qsizetype slash = table.lastIndexOf('/');
+        state_.tableFolder = to_path(table.left(slash + 1));
+        state_.tableName = to_path(table.mid(slash + 1));
+        setPathFields();
+    }
+    return true;
 }
 
 bool CMainWindow::openFile(const QString &path, bool tableFile)
@@ -646,7 +775,8 @@ void CMainWindow::setOperationControls(bool enabled)
     pluginList_->setEnabled(true);
 }
 
-void CMainWindow::runOperation(const OperationEntry &entry, int skin, bool listToo)
+void CMainWindow::runOperation(const std::function<OperationResult(OperationContext &)> &operation, int skin,
+                               bool listToo)
 {
     if (running_)
         return;
@@ -660,7 +790,16 @@ void CMainWindow::runOperation(const OperationEntry &entry, int skin, bool listT
     // window does meanwhile changes the files it works on; it runs on a
     // thread of its own, so the window answers while it works.
     HostState working = state_;
-    const auto operation = keepPlaces_ && entry.keepPlaces ? entry.keepPlaces : entry.run;
+    if (!applyWorkFolder(working))
+        return;
+    // One program at a time on these work files; what an interrupted run
+    // left behind is removed once the lock is held.
+    WorkLock lock(working);
+    if (!lock.result().ok()) {
+        message(from_text(lock.result().message), Icon::Information);
+        return;
+    }
+    remove_stale_temporaries(working, *observer_);
     const std::string picked = state_.plugin;
     runningEntry_ = pluginList_->currentIndex();
     running_ = "operation";
@@ -694,6 +833,54 @@ void CMainWindow::runOperation(const OperationEntry &entry, int skin, bool listT
         state_.plugin.clear();
         selectPlaceholder();
     }
+}
+
+bool CMainWindow::applyWorkFolder(HostState &working)
+{
+    if (workFolder_.isEmpty() || working.archiveName.empty())
+        return true;
+    const OperationResult r = use_work_folder(working, to_path(workFolder_), *observer_);
+    if (!r.ok())
+        message(from_text(r.message), Icon::Information);
+    return r.ok();
+}
+
+bool CMainWindow::confirmOverwritingEdits()
+{
+    if (running_)
+        return false;
+    // Member files the user edited are overwritten only when the user says so.
+    HostState working = state_;
+    if (!applyWorkFolder(working))
+        return false;
+    std::vector<std::string> edited;
+    if (!find_edited_members(working, edited).ok() || edited.empty())
+        return true; // Extract File itself reports a missing or damaged list
+    const QString text = from_text(edited_members_text(working, edited)) +
+                         "\n\nOverwrite them with the archive's members? (No: nothing is written; repack first to "
+                         "keep the edits.)";
+    if (askQuestion)
+        return askQuestion(text, "Edited member files");
+    return QMessageBox::question(this, "Edited member files", text) == QMessageBox::Yes;
+}
+
+OperationResult CMainWindow::rebuildFiles(OperationContext &context)
+{
+    // After Rebuild LBA removed the record file, it is made again from the
+    // archive, so Rebuild File and Rebuild LBA can run after every edit.
+    if (auto r = restore_record_file(context); !r.ok())
+        return r;
+    OperationResult r = keepPlaces_ ? rebuild_files_keep_places(context) : rebuild_files(context);
+    if (r.ok())
+        report_unlisted_files(context);
+    return r;
+}
+
+void CMainWindow::setWorkFolder(const QString &folder)
+{
+    workFolder_ = folder;
+    QSettings settings(QStringLiteral("Quarry by vorn"), QStringLiteral("Quarry"));
+    settings.setValue(QStringLiteral("WorkFolder"), folder);
 }
 
 void CMainWindow::relinkerCheckClicked() { relinker_->setEnabled(relinkerCheck_->isChecked()); }
@@ -879,6 +1066,25 @@ void CMainWindow::fillContextMenu(QMenu &menu)
     keep->setEnabled(!running_ && (offered || keepPlaces_));
     keep->setToolTip("Copy the big file and write only the members that changed; unchanged members keep their offsets");
     connect(keep, &QAction::toggled, this, &CMainWindow::setKeepPlaces);
+    // Where the work files lie: beside the archive, or in a folder of the
+    // user's (for an archive on a disc, or a game folder to keep untouched).
+    QMenu *work = menu.addMenu("&Work files");
+    work->setEnabled(!running_);
+    QAction *beside = work->addAction("Beside the archive");
+    beside->setCheckable(true);
+    beside->setChecked(workFolder_.isEmpty());
+    connect(beside, &QAction::triggered, this, [this] { setWorkFolder(QString()); });
+    QAction *inFolder = work->addAction(workFolder_.isEmpty() ? QStringLiteral("In a folder...")
+                                                              : QStringLiteral("In ") + workFolder_ + "...");
+    inFolder->setCheckable(true);
+    inFolder->setChecked(!workFolder_.isEmpty());
+    inFolder->setToolTip("The archive is only read; the work folder gets a link named like it");
+    connect(inFolder, &QAction::triggered, this, [this] {
+        const QString chosen = chooseWorkFolder ? chooseWorkFolder(workFolder_)
+                                                : QFileDialog::getExistingDirectory(this, "Work folder", workFolder_);
+        if (!chosen.isEmpty())
+            setWorkFolder(chosen);
+    });
 }
 
 void CMainWindow::setKeepPlaces(bool keep)
@@ -889,7 +1095,8 @@ void CMainWindow::setKeepPlaces(bool keep)
 
 void CMainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!running_ && openBig_->isEnabled() && event->mimeData()->hasUrls() &&
+    // Without a plug-in picked too: a dropped big file picks the plug-in that recognises it.
+    if (!running_ && event->mimeData()->hasUrls() &&
         !event->mimeData()->urls().isEmpty() && event->mimeData()->urls().first().isLocalFile())
         event->acceptProposedAction();
 }
@@ -905,9 +1112,18 @@ void CMainWindow::openDropped(const QList<QUrl> &urls)
     for (const QUrl &url : urls) {
         if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile())
             continue;
+        // (Picking the plug-in that fits the file, when none fits the one
+        // picked, belongs here, before the file is opened.)
         // The table file when the plug-in asks for one and only the big file is chosen.
         const bool wantsTable = state_.hasTableFile();
         const bool table = wantsTable && !state_.archiveName.empty() && state_.tableName.empty();
+        // A big file picks the plug-in that recognises it; with none picked
+        // and none recognising it, the drop is refused and says why.
+        if (!table && !recognise(url.toLocalFile()) && state_.plugin.empty()) {
+            message(description_->toolTip() + "\nPick the plug-in in the list, then open the file.",
+                    Icon::Information);
+            continue;
+        }
         openFile(url.toLocalFile(), table);
     }
 }

@@ -97,6 +97,10 @@ public:
     std::function<void()> openRelinker;
     std::function<void()> openAbout;
     std::function<void(int status)> endProgram;
+    // A question with Yes and No (Yes: true), and the folder dialog of the
+    // work folder (the chosen folder, or empty for cancel).
+    std::function<bool(const QString &text, const QString &caption)> askQuestion;
+    std::function<QString(const QString &current)> chooseWorkFolder;
     // Exit while an operation runs asks what to do.
     enum class ExitChoice { CancelOperation, Quit, GoOn };
     std::function<ExitChoice()> askDuringOperation;
@@ -123,6 +127,10 @@ public:
     void setKeepPlaces(bool keep);
     // The items of the window's context menu.
     void fillContextMenu(QMenu &menu);
+    // The folder that holds every work file ("" beside the archive); the
+    // choice is remembered for the next start.
+    const QString &workFolder() const { return workFolder_; }
+    void setWorkFolder(const QString &folder);
     const PluginManager &plugins() const { return plugins_; }
 
     // The items of the system menu's "&About" and the About button.
@@ -137,6 +145,10 @@ public:
     void cancelOperation();
     // Seconds without a sign of life before cancelling is offered.
     static constexpr int kSilenceOfferSeconds = 5;
+    // Asks every plug-in for its description (what it is for), shown beside
+    // its file name in the open plug-in list; done when the list first opens.
+    void describePlugins();
+    QString pluginDescription(int index) const;
     // The members window of the archive opened (its context menu item "&Members...").
     CMembersWindow *showMembers();
     // The guide for plug-in authors ("Get More Plugins"), in a window of its own.
@@ -167,7 +179,13 @@ private:
     void disableAllButCheck(); // 1037, 2, operations, 1014 disabled; 1044 enabled and clear
     void enableAfterOpen();    // operations, 1014, 1044 enabled and checked
     void openClicked(bool tableFile);
-    void runOperation(const OperationEntry &entry, int skin, bool listToo);
+    void runOperation(const std::function<OperationResult(OperationContext &)> &operation, int skin, bool listToo);
+    bool applyWorkFolder(HostState &working); // false (and said why) when the work folder cannot be used
+    bool confirmOverwritingEdits();
+    OperationResult rebuildFiles(OperationContext &context);
+    // Picks the plug-in that clearly recognises the big file at `path` and
+    // fills the table file it found; false when none does (the pick stays).
+    bool recognise(const QString &path);
     void setOperationControls(bool enabled);
     void relinkerCheckClicked();
     void effectClicked();
@@ -189,6 +207,7 @@ private:
     bool countQueued_ = false;
     bool ripple_ = false;           // the ripple switch
     bool keepPlaces_ = false;       // Rebuild File keeps unchanged members in place
+    QString workFolder_;            // "" : the work files lie beside the archive
     int rippleTimer_ = 0;
 
     QComboBox *pluginList_ = nullptr;

@@ -21,6 +21,7 @@
 // records of a directory are its own (identifier 0x00) and its parent's (0x01).
 #include "quarry/frame/disc_image.hpp"
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
@@ -823,7 +824,24 @@ const quarry::PluginInfo kInfo{
     .description = "PS2 CdDvd5 |PSP UMD ISO Shrinker *.ISO",
 };
 
+// An image the plug-in can list: a PS2 CD or DVD mark and an ISO 9660
+// primary volume descriptor whose root directory lies in the image.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile image(folder + name);
+    const bool cd = image.has_at(kCdMark, "CD-");
+    if (!cd && !image.has_at(kDvdMark, "DVD"))
+        return quarry::Probe::none();
+    const std::string mark = cd ? "PS2 CD mark" : "DVD mark";
+    uint32_t root = 0;
+    if (image.has_at(0x8000, "\x01" "CD001") && image.le32(kRootSector, root) && root >= kFirstFreeSector &&
+        quarry::fits(uint64_t(root) * kSectorSize, kSectorSize, image.size()))
+        return quarry::Probe::claim(100, "ISO 9660 volume with the " + mark);
+    return quarry::Probe::claim(40, mark + ", but no ISO 9660 volume descriptor");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

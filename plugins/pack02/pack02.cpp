@@ -20,6 +20,7 @@
 // and 2), four characters of the member as the extension (other M), or the
 // entry's number with an extension chosen by number ranges and M.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -221,8 +222,45 @@ const quarry::PluginInfo kInfo{
     .description = "PS2 NFSUS *.BIN|*.BIN",
 };
 
+// A part file named like ZZDATA0.BIN and a directory (*R.BIN) beside it that
+// begins with the directory mark and whose entries for this part fit it.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const std::size_t n = name.size();
+    if (n < kDigitPosition || name[n - 4] != '.' || name[n - kDigitPosition] < '0' || name[n - kDigitPosition] > '9')
+        return quarry::Probe::none();
+    const uint32_t part = static_cast<uint32_t>(name[n - kDigitPosition] - '0');
+    quarry::ProbeFile big(folder + name);
+    if (!big.open())
+        return quarry::Probe::none();
+    const std::string directory = quarry::first_file_beside(folder, name, [&](const std::string &candidate) {
+        if (!quarry::ends_with_folded(candidate, "R.BIN"))
+            return false;
+        quarry::ProbeFile table(folder + candidate);
+        if (!table.starts_with(std::string_view("\x33\xAC\x03\x00", 4)))
+            return false;
+        return quarry::check_members(table.size() / kEntrySize, big.size(), 0,
+                                     [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+                                         uint32_t v = 0, sector = 0, bytes = 0;
+                                         if (!table.le32(kEntrySize * i + 4, v) || !table.le32(kEntrySize * i + 8, sector) ||
+                                             !table.le32(kEntrySize * i + 16, bytes) || v >= kPartCount)
+                                             return false;
+                                         offset = v == part ? uint64_t(sector) * quarry::kSectorSize : 0;
+                                         size = v == part ? bytes : 0;
+                                         return true;
+                                     })
+            .fits_all();
+    });
+    if (directory.empty()) {
+        const bool named = name.size() > 6 && quarry::ends_with_folded(name.substr(0, 6), "ZZDATA");
+        return named ? quarry::name_only("ZDIR directory (*R.BIN)") : quarry::Probe::none();
+    }
+    return quarry::Probe::claim(95, "directory " + directory + " with its mark, entries fit", directory);
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -17,6 +17,7 @@
 // offset and size in the 8 bytes before the entry (the last two words of the
 // entry before it, or of the header for entry 0), and that is its table position.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/relink.hpp"
@@ -102,8 +103,40 @@ const quarry::PluginInfo kInfo{
     .description = "Area51 *.DFS | *.000",
 };
 
+// A .000 with its .DFS beside it: the SFDX signature, an entry table inside
+// the table file and members inside the .000.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const std::string tableName = quarry::table_beside(folder, name, ".000", ".DFS");
+    if (tableName.empty())
+        return quarry::ends_with_folded(name, ".000") ? quarry::name_only(".DFS") : quarry::Probe::none();
+    quarry::ProbeFile table(folder + tableName), big(folder + name);
+    if (!table.starts_with("SFDX") || !big.open())
+        return quarry::Probe::none();
+    uint32_t count = 0, entries = 0, strings = 0;
+    const bool pairBefore = table.le32(kStringsAt, strings) && strings == kPairBeforeEntry;
+    const auto check = quarry::check_members(
+        table.le32(kCountAt, count) && table.le32(kTableAt, entries) && table.holds(entries, kEntrySize * count) ? count : 0,
+        big.size(), 0, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+            const uint64_t entry = entries + kEntrySize * i;
+            if (pairBefore && entry < 8)
+                return false;
+            const uint64_t pair = pairBefore ? entry - 8 : entry + kPairInEntry;
+            uint32_t o = 0, s = 0;
+            if (!table.le32(pair, o) || !table.le32(pair + 4, s))
+                return false;
+            offset = o;
+            size = s;
+            return true;
+        });
+    if (!check.fits_all())
+        return quarry::Probe::claim(50, "SFDX table file " + tableName + ", but its entries do not fit", tableName);
+    return quarry::Probe::claim(100, "SFDX table file " + tableName + ", entries fit", tableName);
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES()

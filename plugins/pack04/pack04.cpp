@@ -15,6 +15,7 @@
 // rebuild fills it with a copy of the index and every later one, for any of
 // the eight data files, patches the same copy, so it gathers all their changes.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -53,14 +54,21 @@ bool same_letters(const std::string &a, const char *b)
 
 // The slice the data file's name selects: the kind letters in either case and
 // the volume digit must name one of the eight data files.
-const Slice &slice_for(const std::string &name)
+const Slice *find_slice(const std::string &name)
 {
     if (name.size() >= 9) {
         const std::string kind = name.substr(name.size() - 9, 4);
         for (const Slice &s : kSlices)
             if (same_letters(kind, s.kind) && name.back() == s.digit)
-                return s;
+                return &s;
     }
+    return nullptr;
+}
+
+const Slice &slice_for(const std::string &name)
+{
+    if (const Slice *slice = find_slice(name))
+        return *slice;
     quarry::stop_with_code("Code 2014 - Error Opening %s", name);
 }
 
@@ -122,8 +130,36 @@ const quarry::PluginInfo kInfo{
     .description = "The Warriors XBOX *.IDX | *.WAD",
 };
 
+// One of the eight data file names, an index (.IDX) beside it that holds the
+// name's slice, and members of that slice inside the data file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const Slice *slice = find_slice(name);
+    if (!slice)
+        return quarry::Probe::none();
+    const std::string index = quarry::first_file_beside(
+        folder, name, [](const std::string &candidate) { return quarry::ends_with_folded(candidate, ".IDX"); });
+    if (index.empty())
+        return quarry::name_only("index (.IDX)");
+    quarry::ProbeFile table(folder + index), big(folder + name);
+    if (!big.open() || !table.holds(slice->start, kEntrySize * slice->count))
+        return quarry::Probe::claim(20, "data file name, but the index " + index + " is too short", index);
+    const auto check = quarry::check_members(slice->count, big.size(), 0, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        uint32_t word = 0, bytes = 0;
+        if (!table.le32(slice->start + kEntrySize * i, word) || !table.le32(slice->start + kEntrySize * i + 4, bytes))
+            return false;
+        offset = uint64_t((word & 0xFFFFFF) / 2) * quarry::kSectorSize;
+        size = bytes;
+        return true;
+    });
+    if (!check.fits_all())
+        return quarry::Probe::claim(30, "data file name, but its entries in " + index + " do not fit", index);
+    return quarry::Probe::claim(85, "data file name, its entries in the index " + index + " fit", index);
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -20,6 +20,7 @@
 // patches the copy and appends it to the rebuilt archive, or, after a
 // keep-places repack that left the old FAT untouched, patches it in place.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -118,7 +119,29 @@ const quarry::PluginInfo kInfo{
     .description = "PSP F1 *.DAT",
 };
 
+// No signature: the FAT the header points at lies inside the file, and its
+// entries, name records and members fit.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    uint32_t fatOffset = 0, fatSize = 0, count = 0, nameRecords = 0;
+    if (!big.le32(0, fatOffset) || !big.le32(4, fatSize) || fatOffset < kHeaderSize ||
+        !big.holds(fatOffset, fatSize) || !big.le32(uint64_t(fatOffset) + 4, count) || count == 0)
+        return quarry::Probe::none();
+    const uint64_t countAt = kFirstEntry + kEntrySize * uint64_t(count);
+    if (!quarry::fits(0, countAt + 4, fatSize) || !big.le32(fatOffset + countAt, nameRecords) ||
+        !quarry::fits(0, 16 + kEntrySize * uint64_t(count) + kNameRecordSize * uint64_t(nameRecords), fatSize) ||
+        nameRecords < count)
+        return quarry::Probe::none();
+    const auto check =
+        quarry::check_entry_table(big, count, {fatOffset + kFirstEntry, kEntrySize, 0, 8}, big.size(), kHeaderSize);
+    if (!check.fits_all())
+        return quarry::Probe::none();
+    return quarry::Probe::claim(65, "FAT where the header points, entries and name records fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

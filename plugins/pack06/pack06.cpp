@@ -5,6 +5,7 @@
 //   140 + 16*i   entry i: offset, size, (unused), name offset into the pool
 //   140 + 16*N   name pool: NUL-terminated names
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -55,7 +56,29 @@ const quarry::PluginInfo kInfo{
     .description = "PSP Pursuit Force 4 *.PAK",
 };
 
+// No signature: the entry count, the table at 140, names in the pool behind
+// it and members after the table inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    uint32_t count = 0;
+    if (!big.le32(4, count) || count == 0 || !big.holds(kTableStart, kEntrySize * uint64_t(count)))
+        return quarry::Probe::none();
+    const uint64_t pool = kTableStart + kEntrySize * uint64_t(count);
+    if (!quarry::check_entry_table(big, count, {kTableStart, kEntrySize, 0, 4}, big.size(), pool).fits_all())
+        return quarry::Probe::none();
+    for (uint64_t i = 0; i < count && i < quarry::kProbeEntries; ++i) {
+        uint32_t nameOffset = 0;
+        std::string entryName;
+        if (!big.le32(kTableStart + kEntrySize * i + 12, nameOffset) ||
+            !big.name_at(pool + nameOffset, kNameMax, entryName) || entryName.empty())
+            return quarry::Probe::none();
+    }
+    return quarry::Probe::claim(65, "entry table at 140, names and members fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -12,6 +12,7 @@
 //   E           "file%04d" and VAG for entries 0-9, IPU for 10-19, PSS after
 //   any other   "file%04d.DAT"
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -101,7 +102,26 @@ const quarry::PluginInfo kInfo{
     .description = "PS2 Ultimate_Spider-Man *.PAK",
 };
 
+// The FF FF 00 00 mark at 60, and the table at 784 with its members inside
+// the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    uint32_t mark = 0, base = 0;
+    uint16_t count = 0;
+    if (!big.le32(60, mark) || mark != 0xFFFF)
+        return quarry::Probe::none();
+    if (!big.le32(kDataBaseWord, base) || !big.le16(76, count) || !big.holds(kTableStart, kEntrySize * count))
+        return quarry::Probe::claim(40, "FF FF 00 00 mark at 60, but the table does not fit");
+    const uint64_t tableEnd = kTableStart + kEntrySize * count;
+    const auto check = quarry::check_entry_table(big, count, {kTableStart, kEntrySize, 0, 4, base}, big.size(), tableEnd);
+    if (!check.fits_all())
+        return quarry::Probe::claim(40, "FF FF 00 00 mark at 60, but the entries do not fit");
+    return quarry::Probe::claim(90, "FF FF 00 00 mark at 60, table and members fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -11,6 +11,7 @@
 //
 // Members are movie streams: every name is listed with ".xmv" appended.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/writers.hpp"
@@ -48,7 +49,26 @@ const quarry::PluginInfo kInfo{
     .description = "XBOX SIMS2 *.ARC",
 };
 
+// No signature: the entry count at 0 and the named entries from 24 on, every
+// name ended and every member after the table inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    uint32_t count = 0;
+    if (!big.le32(0, count) || count == 0 || !big.holds(kFirstEntry, (8 + 1 + kEntryTail) * uint64_t(count)))
+        return quarry::Probe::none();
+    uint64_t at = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> members;
+    if (!quarry::read_named_entries(big, kFirstEntry, count, kEntryTail, members, at))
+        return quarry::Probe::none();
+    const auto check = quarry::check_members(members, big.size(), at);
+    if (!check.fits_all())
+        return quarry::Probe::none();
+    return quarry::Probe::claim(60, "entry count, named entries and members fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -9,6 +9,7 @@
 // The name of entry 0 is "dmap". Listed entries are numbered from 0 in front
 // of their names: 0000-dmap, 0001-data\a.bin, …
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -60,8 +61,32 @@ const quarry::PluginInfo kInfo{
     .description = "PS2 CONAN *.HED|*.DAT",
 };
 
+// A .DAT with its .HED beside it: the first entry's name "dmap" and members
+// inside the .DAT.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const std::string tableName = quarry::table_beside(folder, name, ".DAT", ".HED");
+    if (tableName.empty())
+        return quarry::Probe::none(); // a .DAT alone is as likely another format's
+    quarry::ProbeFile table(folder + tableName), big(folder + name);
+    if (!table.has_at(kNameAt, "dmap") || table.size() < kEntrySize || !big.open())
+        return quarry::Probe::none();
+    const auto check = quarry::check_members(table.size() / kEntrySize, big.size(), 0, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        uint32_t o = 0, s = 0, use = 0;
+        if (!table.le32(kEntrySize * i, o) || !table.le32(kEntrySize * i + 4, s) || !table.le32(kEntrySize * i + kUseAt, use))
+            return false;
+        offset = use ? o : 0;
+        size = use ? s : 0;
+        return true;
+    });
+    if (!check.fits_all())
+        return quarry::Probe::claim(50, "dmap table file " + tableName + ", but its entries do not fit", tableName);
+    return quarry::Probe::claim(100, "dmap table file " + tableName + ", entries fit", tableName);
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES()

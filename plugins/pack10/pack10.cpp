@@ -6,6 +6,7 @@
 //   4             12 bytes, not interpreted
 //   16 + 12*i     entry i: member offset, member size, a word left unchanged
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -52,8 +53,26 @@ const quarry::PluginInfo kInfo{
     .description = "The Warriors ps2 *.DIR | *.WAD",
 };
 
+// A .WAD with its .DIR beside it: no signature, but the count fills the
+// table file and the members lie inside the .WAD.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const std::string tableName = quarry::table_beside(folder, name, ".WAD", ".DIR");
+    if (tableName.empty())
+        return quarry::Probe::none(); // a .WAD alone is as likely HED/WAD
+    quarry::ProbeFile table(folder + tableName), big(folder + name);
+    uint32_t count = 0;
+    if (!big.open() || !table.le32(0, count) || count == 0 || !table.holds(kTableStart, kEntrySize * uint64_t(count)))
+        return quarry::Probe::claim(20, "table file " + tableName + ", but its count does not fit", tableName);
+    const auto check = quarry::check_entry_table(table, count, {kTableStart, kEntrySize, 0, 4}, big.size(), 0);
+    if (!check.fits_all())
+        return quarry::Probe::claim(20, "table file " + tableName + ", but its entries do not fit", tableName);
+    return quarry::Probe::claim(80, "table file " + tableName + ", count and entries fit", tableName);
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -12,6 +12,7 @@
 // A list line's table position is the entry's size word; the offset from D
 // follows it. Members are named after the stream: MUSIC_0000.vag, …
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/writers.hpp"
@@ -84,7 +85,27 @@ const quarry::PluginInfo kInfo{
     .description = "PS2_XBOX Generic *.RWS",
 };
 
+// The header chunk id 0x80D, the stream name and the table with its members
+// inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    if (!big.starts_with(std::string_view("\x0D\x08\x00\x00", 4)))
+        return quarry::Probe::none();
+    uint32_t dataStart = 0, count = 0;
+    std::string stream;
+    if (!big.le32(kDataStartWord, dataStart) || !big.le32(56, count) || !big.name_at(kStreamName, kNameMax, stream) ||
+        !big.holds(kTableStart, kEntrySize * uint64_t(count)))
+        return quarry::Probe::claim(45, "RWS header chunk id, but the table does not fit");
+    const auto check = quarry::check_entry_table(
+        big, count, {kTableStart, kEntrySize, kSizeInEntry + 4, kSizeInEntry, dataStart}, big.size(), 0);
+    if (count != 0 && !check.fits_all())
+        return quarry::Probe::claim(45, "RWS header chunk id, but the entries do not fit");
+    return quarry::Probe::claim(95, "RWS header chunk id, stream name and table fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

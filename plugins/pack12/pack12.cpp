@@ -13,6 +13,7 @@
 // a relink offset that is not is refused rather than rounded to a place
 // where its stream does not begin.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -91,11 +92,38 @@ const quarry::PluginInfo kInfo{
     .description = "PS2_SSX_On_Tour *.mpf | *.mus",
 };
 
+// A .MUS with its .MPF beside it: the xDFP signature and stream starts that
+// ascend inside the .MUS.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const std::string tableName = quarry::table_beside(folder, name, ".MUS", ".MPF");
+    if (tableName.empty())
+        return quarry::ends_with_folded(name, ".MUS") ? quarry::name_only(".MPF") : quarry::Probe::none();
+    quarry::ProbeFile table(folder + tableName), mus(folder + name);
+    if (!table.starts_with("xDFP") || !mus.open())
+        return quarry::Probe::none();
+    uint32_t start = 0, end = 0;
+    const bool table_fits = table.le32(52, start) && table.le32(56, end) && end >= start && table.holds(start, end - start);
+    const auto check = quarry::check_members(table_fits ? (end - start) / kEntrySize : 0, mus.size(), 0,
+                                             [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+                                                 uint32_t unit = 0;
+                                                 if (!table.le32(start + kEntrySize * i, unit))
+                                                     return false;
+                                                 offset = unit * kUnit;
+                                                 size = 0;
+                                                 return true;
+                                             });
+    if (!check.fits_all() || !check.ascending)
+        return quarry::Probe::claim(50, "xDFP table file " + tableName + ", but its streams do not fit", tableName);
+    return quarry::Probe::claim(100, "xDFP table file " + tableName + ", streams ascend inside", tableName);
+}
+
 } // namespace
 
 // A stream runs to the next stream's start, so it cannot move out of order:
 // the keep-places repack writes a changed stream back into its own place, or
 // refuses one that no longer fits (the last one may grow at the end).
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES_IN_SLOT()

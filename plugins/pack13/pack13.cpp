@@ -11,6 +11,7 @@
 // bytes before that byte. The walk ends when 8 bytes past a NUL lies beyond
 // the file, or when the search meets the end of the file.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/walk.hpp"
@@ -59,8 +60,28 @@ const quarry::PluginInfo kInfo{
     .description = "ps2 Generic *.Hed | *.Wad",
 };
 
+// A .WAD with its .HED beside it: the table file ends with FF FF FF FF, its
+// first entries' names end and their members lie inside the .WAD.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const std::string tableName = quarry::table_beside(folder, name, ".WAD", ".HED");
+    if (tableName.empty())
+        return quarry::Probe::none(); // a .WAD alone is as likely DIR/WAD
+    quarry::ProbeFile table(folder + tableName), big(folder + name);
+    if (!table.ends_with("\xFF\xFF\xFF\xFF") || !big.open())
+        return quarry::Probe::none();
+    uint32_t offset = 0, size = 0;
+    std::string first;
+    if (!table.le32(0, offset) || !table.le32(4, size) || !table.name_at(8, kNameMax, first) ||
+        !quarry::fits(offset, size, big.size()))
+        return quarry::Probe::claim(50, "table file " + tableName + " ends FF FF FF FF, but its first entry does not fit",
+                                    tableName);
+    return quarry::Probe::claim(90, "table file " + tableName + " ends FF FF FF FF, first entry fits", tableName);
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -13,6 +13,7 @@
 // W + F + 20 is the length of the file (its W holds its own start). Names are
 // listed with every space made "_" and every "/" a backslash.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -60,8 +61,34 @@ const quarry::PluginInfo kInfo{
     .description = "pop2 soundps2 *.Fat | *.Big",
 };
 
+// A .BIG with its .FAT beside it: no signature, but the entries walk from 0
+// to the entry that closes the table file, names ended, members inside.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const std::string tableName = quarry::table_beside(folder, name, ".BIG", ".FAT");
+    if (tableName.empty())
+        return quarry::ends_with_folded(name, ".BIG") ? quarry::name_only(".FAT") : quarry::Probe::none();
+    quarry::ProbeFile table(folder + tableName), big(folder + name);
+    if (!big.open())
+        return quarry::Probe::none();
+    uint64_t entry = 0;
+    for (uint64_t i = 0; i < quarry::kProbeEntries; ++i) {
+        uint32_t endTest = 0, offset = 0, size = 0, field = 0;
+        std::string entryName;
+        if (!table.le32(entry, endTest) || !table.le32(entry + 4, offset) || !table.le32(entry + 8, size) ||
+            !table.le32(entry + 16, field) || !table.name_at(entry + kNameField, kNameMax, entryName) ||
+            entryName.size() >= field || !quarry::fits(offset, size, big.size()))
+            return quarry::Probe::claim(20, "table file " + tableName + ", but its entries do not fit", tableName);
+        if (uint64_t(endTest) + field + kNameField == table.size())
+            return quarry::Probe::claim(80, "table file " + tableName + ", entries walk to its end", tableName);
+        entry += kNameField + field;
+    }
+    return quarry::Probe::claim(70, "table file " + tableName + ", its first entries fit", tableName);
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES()

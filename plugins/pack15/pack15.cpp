@@ -11,6 +11,7 @@
 // 649 to 736 are sound (.VAG), 2327 to 2331 movies (.PMF), the rest .DAT.
 // Bytes after the last whole slot are no slot and are carried over unchanged.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/relink.hpp"
@@ -70,8 +71,33 @@ const quarry::PluginInfo kInfo{
     .description = "pack15 *TBL.BIN| *DAT.BIN",
 };
 
+// A *DAT.BIN with its *TBL.BIN beside it: the GVF signature and slots whose
+// members lie inside the data file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    const std::string tableName = quarry::table_beside(folder, name, "DAT.BIN", "TBL.BIN");
+    if (tableName.empty())
+        return quarry::ends_with_folded(name, "DAT.BIN") ? quarry::name_only("*TBL.BIN") : quarry::Probe::none();
+    quarry::ProbeFile table(folder + tableName), big(folder + name);
+    if (!table.starts_with(std::string_view("GVF\0", 4)) || !big.open())
+        return quarry::Probe::none();
+    const uint64_t slots = table.size() >= kFirstSlot ? (table.size() - kFirstSlot) / kSlotSize : 0;
+    const auto check = quarry::check_members(slots, big.size(), 0, [&](uint64_t i, uint64_t &offset, uint64_t &size) {
+        uint32_t o = 0, s = 0;
+        if (!table.le32(kFirstSlot + kSlotSize * i, o) || !table.le32(kFirstSlot + kSlotSize * i + 4, s))
+            return false;
+        offset = o;
+        size = o ? s : 0;
+        return true;
+    });
+    if (!check.fits_all())
+        return quarry::Probe::claim(50, "GVF table file " + tableName + ", but its slots do not fit", tableName);
+    return quarry::Probe::claim(100, "GVF table file " + tableName + ", slots fit", tableName);
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_TABLE_FILTER(kInfo)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -18,6 +18,7 @@
 // also updates the size copy of every member whose size changed, where the
 // record held the old size.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/frame/files.hpp"
@@ -216,9 +217,26 @@ const quarry::PluginInfo kInfo{
     .description = "PS2 Generic *.AFS",
 };
 
+// The "AFS" signature, and the table with its members inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    if (!big.starts_with("AFS"))
+        return quarry::Probe::none();
+    uint32_t count = 0;
+    if (!big.le32(4, count) || count == 0 || !big.holds(kTableStart, kEntrySize * uint64_t(count) + 8))
+        return quarry::Probe::claim(50, "AFS signature, but the table does not fit");
+    const uint64_t tableEnd = kTableStart + kEntrySize * uint64_t(count) + 8;
+    const auto check = quarry::check_entry_table(big, count, {kTableStart, kEntrySize, 0, 4}, big.size(), tableEnd);
+    if (!check.fits_all())
+        return quarry::Probe::claim(50, "AFS signature, but the entries do not fit");
+    return quarry::Probe::claim(100, "AFS signature, table and members fit");
+}
+
 } // namespace
 
 // A keep-places repack leaves the directory where it is and puts members that
 // moved after it; the directory pair says where it is.
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

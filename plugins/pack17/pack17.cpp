@@ -10,6 +10,7 @@
 // A list line's table position is the entry's start, where the size lies; the
 // offset lies 20 bytes after it, and the bytes between are left alone.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/writers.hpp"
@@ -71,7 +72,24 @@ const quarry::PluginInfo kInfo{
     .description = "PS2 Ultimate_Spider-Man_SOUND *.VAG",
 };
 
+// "STREAMS" at 32, and the table at 264 with its members inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    if (!big.has_at(32, "STREAMS"))
+        return quarry::Probe::none();
+    uint32_t count = 0;
+    if (!big.le32(64, count) || !big.holds(kTableStart, kEntrySize * uint64_t(count)))
+        return quarry::Probe::claim(50, "STREAMS signature, but the table does not fit");
+    const auto check =
+        quarry::check_entry_table(big, count, {kTableStart, kEntrySize, kOffsetInEntry, 0}, big.size(), 0);
+    if (count != 0 && !check.fits_all())
+        return quarry::Probe::claim(50, "STREAMS signature, but the entries do not fit");
+    return quarry::Probe::claim(100, "STREAMS signature, table and members fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

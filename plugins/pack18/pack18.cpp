@@ -18,6 +18,7 @@
 // the old table untouched at the end of the file, patches it in place.
 // Members are not aligned.
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/writers.hpp"
@@ -64,7 +65,29 @@ const quarry::PluginInfo kInfo{
     .description = "XBOX SIMS2 *.ARC",
 };
 
+// No signature: the first word points at a table that runs to the end of
+// the file, its named entries end and their members lie before it.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    uint32_t tableAt = 0, count = 0;
+    if (!big.le32(0, tableAt) || tableAt < kHeaderSize || !big.le32(tableAt, count) || count == 0 ||
+        !big.holds(uint64_t(tableAt) + kFirstEntry, (8 + 1 + kEntryTail) * uint64_t(count)))
+        return quarry::Probe::none();
+    uint64_t at = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> members;
+    if (!quarry::read_named_entries(big, uint64_t(tableAt) + kFirstEntry, count, kEntryTail, members, at))
+        return quarry::Probe::none();
+    const auto check = quarry::check_members(members, tableAt, kHeaderSize);
+    if (!check.fits_all())
+        return quarry::Probe::none();
+    if (count <= quarry::kProbeEntries && at == big.size())
+        return quarry::Probe::claim(70, "table at the end, its named entries end with the file");
+    return quarry::Probe::claim(60, "table at the end, named entries and members fit");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -5,6 +5,7 @@
 //   8*i       entry i: start sector (byte offset = sector * 2048)
 //   4 + 8*i   entry i: length in sectors
 #include "quarry/frame/exports.hpp"
+#include "quarry/frame/probe.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/sectors.hpp"
@@ -68,7 +69,37 @@ const quarry::PluginInfo kInfo{
     .description = "PSP Generic *.AFS",
 };
 
+// No signature and not "AFS": sector pairs from 0, closed by a start of 0
+// before the first member, whose members lie inside the file.
+quarry::Probe probe(const std::string &folder, const std::string &name)
+{
+    quarry::ProbeFile big(folder + name);
+    if (!big.open() || big.starts_with("AFS"))
+        return quarry::Probe::none();
+    std::vector<std::pair<uint64_t, uint64_t>> members;
+    uint64_t firstMember = UINT64_MAX;
+    for (uint64_t i = 0;; ++i) {
+        uint32_t start = 0, length = 0;
+        if (kEntrySize * i >= firstMember || i > quarry::kProbeEntries || !big.le32(kEntrySize * i, start))
+            return quarry::Probe::none(); // no closing entry before the members
+        if (start == 0)
+            break;
+        if (!big.le32(kEntrySize * i + 4, length))
+            return quarry::Probe::none();
+        members.emplace_back(uint64_t(start) * quarry::kSectorSize, uint64_t(length) * quarry::kSectorSize);
+        firstMember = std::min(firstMember, members.back().first);
+    }
+    const uint64_t tableEnd = kEntrySize * (members.size() + 1);
+    const uint64_t room = quarry::round_up(big.size(), quarry::kSectorSize); // a last member may end in a part sector
+    const auto check = quarry::check_members(members, room, tableEnd);
+    if (!check.fits_all())
+        return quarry::Probe::none();
+    return quarry::Probe::claim(check.ascending ? 60 : 45, check.ascending ? "sector table closed by 0, members ascend inside"
+                                                                          : "sector table closed by 0, members inside");
+}
+
 } // namespace
 
 QUARRY_DEFINE_PLUGIN(kInfo, extract, rebuild)
+QUARRY_DEFINE_PROBE(probe)
 QUARRY_DEFINE_KEEP_PLACES()

@@ -8,6 +8,7 @@
 
 #include "quarry/frame/worklist.hpp"
 #include "host_fixture.hpp"
+#include "samples/ps2_pairs.hpp"
 #include "test_support.hpp"
 
 #include <QAbstractButton>
@@ -28,6 +29,9 @@
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QTextLayout>
+#include <QTextBrowser>
+#include <QMouseEvent>
+#include <QDialog>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,9 +73,11 @@ struct WindowFixture {
     CMainWindow::ExitChoice exitChoice = CMainWindow::ExitChoice::Quit;
     int asked = 0;
 
-    WindowFixture()
+    explicit WindowFixture(const std::vector<std::string> &morePlugins = {})
     {
         std::filesystem::create_directory(dir / "plugins");
+        for (const std::string &plugin : morePlugins)
+            std::filesystem::copy_file(test::plugin_path(plugin), dir / "plugins" / (plugin + ".qzv"));
         std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/fake.qzv", dir / "plugins/fake.qzv");
         std::filesystem::copy_file(std::string(QUARRY_TEST_FAKE_DIR) + "/othername.qzv", dir / "plugins/other.qzv");
         std::filesystem::copy_file(test::plugin_path("pack06"), dir / "plugins/pack06.qzv");
@@ -458,6 +464,41 @@ TEST(MainWindow, ADroppedFileOpensAsTheBigFileThenAsTheTableFile)
     EXPECT_EQ(f.states(), "EE EEEE E Ex E");
 }
 
+TEST(MainWindow, AnOpenedOrDroppedFilePicksThePluginThatRecognisesItAndTheUserMayPickAnother)
+{
+    WindowFixture f({"pack10", "pack13"});
+    const quarry::samples::FilePair pair = quarry::samples::make_dir_wad(
+        {{"A.BIN", quarry::samples::pattern_bytes(10, 1)}, {"B.BIN", quarry::samples::pattern_bytes(30, 2)}});
+    quarry::samples::write_file(f.dir / "A.WAD", pair.big);
+    quarry::samples::write_file(f.dir / "A.DIR", pair.table);
+    quarry::samples::write_file(f.dir / "X.PAK", quarry::samples::make_pak({{"m", {1, 2, 3}}}));
+    quarry::samples::write_file(f.dir / "NOISE.BIN", Bytes(100, 0x5A));
+    auto drop = [&](const char *name) {
+        f.window->openDropped({QUrl::fromLocalFile(QString::fromStdString((f.dir / name).string()))});
+    };
+    auto *list = f.control<QComboBox>(IDC_PLUGIN_LIST);
+
+    drop("NOISE.BIN"); // nothing picked, nothing recognises it: refused, and the window says why
+    EXPECT_EQ(f.window->state().archiveName, "");
+    EXPECT_NE(f.lastMessage().find("No plug-in recognises"), std::string::npos) << f.lastMessage();
+
+    drop("A.WAD"); // the two-file format's plug-in, and its table file found beside
+    EXPECT_EQ(f.window->state().plugin, "pack10.qzv");
+    EXPECT_EQ(list->currentText(), "pack10.qzv");
+    EXPECT_EQ(f.window->state().archiveName, "A.WAD");
+    EXPECT_EQ(f.window->state().tableName, "A.DIR");
+    EXPECT_EQ(f.window->state().tableFolder, f.dir.folder());
+    EXPECT_EQ(f.states(), "EE EEEE E Ex E");
+
+    f.open(f.dir / "X.PAK"); // the Open button: the PAK's plug-in takes over
+    EXPECT_EQ(f.window->state().plugin, "pack06.qzv");
+    EXPECT_EQ(f.window->state().archiveName, "X.PAK");
+
+    f.pick("pack13.qzv"); // the user can still choose another
+    EXPECT_EQ(f.window->state().plugin, "pack13.qzv");
+    EXPECT_EQ(f.window->state().archiveName, "X.PAK");
+}
+
 namespace {
 
 std::vector<std::string> temporary_files(const ScratchDir &dir)
@@ -471,9 +512,9 @@ std::vector<std::string> temporary_files(const ScratchDir &dir)
 
 } // namespace
 
-// Exit while an operation runs ends the process at once with status 0 (the
-// real end, in a child of the test), and leaves no temporary file and the
-// user's files as they were.
+// Exit while an operation runs, answered with "Quit", ends the process with
+// status 0 (the real end, in a child of the test), and leaves no temporary
+// file and the user's files as they were.
 TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -516,7 +557,12 @@ TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
             testing::ExitedWithCode(0), "");
         EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
         EXPECT_EQ(quarry::samples::read_file(dir / "A.BIN"), big);
-        EXPECT_FALSE(std::filesystem::exists(dir / "NEW-A.BIN"));
+        // The work runs on a thread of its own and is told to stop before the
+        // program ends: the rebuilt archive is either not there or whole,
+        // never cut off half way.
+        if (std::filesystem::exists(dir / "NEW-A.BIN")) {
+            EXPECT_EQ(std::filesystem::file_size(dir / "NEW-A.BIN"), 0x800u + 2 * (3u << 20));
+        }
         EXPECT_EQ(quarry::test::read_text(dir / "A.BIN-LBA.TXT"),
                   format_list_line(0x800, 4096, 0x44, "M0") + format_list_line(0x1800, 4096, 0x4C, "M1"));
     }
@@ -876,4 +922,90 @@ TEST(MainWindow, TheRelinkerOpensOnTheListTheNextStepNeeds)
     f.click(IDC_EXTRACT_FILE);
     f.click(IDC_REBUILD_FILE);
     EXPECT_EQ(openedOn(), "A.PAK-RELINK-LBA.TXT");
+}
+
+// The open plug-in list shows what each plug-in is for beside its file name.
+TEST(MainWindow, ThePluginListShowsEachPluginsDescription)
+{
+    WindowFixture f;
+    f.window->describePlugins();
+    auto *list = f.control<QComboBox>(IDC_PLUGIN_LIST);
+    EXPECT_EQ(f.window->pluginDescription(list->findText("fake.qzv")), "Fake format for tests");
+    EXPECT_FALSE(f.window->pluginDescription(list->findText("pack06.qzv")).isEmpty());
+    EXPECT_EQ(list->itemText(list->findText("fake.qzv")), "fake.qzv") << "the closed box shows the file name only";
+    EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+}
+
+// "Get More Plugins" shows the plug-in authors' guide in a window of the
+// program, rendered from its Markdown (no viewer of the system is needed).
+TEST(MainWindow, TheGuideForPluginAuthorsOpensInAWindowOfTheProgram)
+{
+    WindowFixture f;
+    quarry::test::write_text(f.dir / "guide.md", "# Writing a plug-in\n\nEvery entry point is *bound* per call.\n");
+    auto *link = f.control<QLabel>(IDC_LINK);
+    const QPoint middle = link->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, middle, link->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, link->mapToGlobal(middle), Qt::LeftButton, {}, {});
+    QApplication::sendEvent(link, &press);
+    QApplication::sendEvent(link, &release);
+    auto *guide = f.window->findChild<QDialog *>("guide");
+    ASSERT_NE(guide, nullptr) << "the link opens the guide's window";
+    EXPECT_TRUE(guide->isVisible());
+    f.window->showGuide(QString::fromStdString((f.dir / "guide.md").string()));
+    const QString text = guide->findChild<QTextBrowser *>("guideText")->toPlainText();
+    EXPECT_TRUE(text.startsWith("Writing a plug-in")) << text.toStdString();
+    EXPECT_FALSE(text.contains('#') || text.contains('*')) << "rendered, not shown as source";
+}
+
+TEST(MainWindow, ExtractFileAsksBeforeOverwritingEditsAndRebuildRunsAgainAfterRebuildLba)
+{
+    WindowFixture f;
+    std::vector<std::string> asked;
+    bool answer = false;
+    f.window->askQuestion = [&](const QString &text, const QString &) {
+        asked.push_back(text.toStdString());
+        return answer;
+    };
+    std::vector<quarry::samples::Member> members = {{"one.bin", quarry::samples::pattern_bytes(3000, 1)},
+                                                    {"two.bin", quarry::samples::pattern_bytes(10, 2)}};
+    quarry::samples::write_file(f.dir / "Game.pak", quarry::samples::make_pak(members));
+    f.pick("pack06.qzv");
+    f.open(f.dir / "Game.pak");
+    f.click(IDC_EXTRACT_LBA);
+    f.click(IDC_EXTRACT_FILE);
+    ASSERT_TRUE(asked.empty()); // nothing edited yet
+    const quarry::samples::Bytes edit = quarry::samples::pattern_bytes(4000, 7);
+    quarry::samples::write_file(f.dir / "@Game.pak/two.bin", edit);
+
+    // No: nothing is written, the edit stays.
+    f.click(IDC_EXTRACT_FILE);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("1 member file in " + f.dir.folder() + " differs from the archive"), std::string::npos)
+        << asked[0];
+    EXPECT_NE(asked[0].find("@Game.pak/two.bin"), std::string::npos) << asked[0];
+    EXPECT_EQ(quarry::samples::read_file(f.dir / "@Game.pak/two.bin"), edit);
+    EXPECT_EQ(f.states(), "ED EEEE E Ex E");
+
+    // Rebuild File, Rebuild LBA, and again after another edit.
+    f.click(IDC_REBUILD_FILE);
+    f.click(IDC_REBUILD_LBA);
+    const quarry::samples::Bytes second = quarry::samples::pattern_bytes(50, 8);
+    quarry::samples::write_file(f.dir / "@Game.pak/one.bin", second);
+    f.click(IDC_REBUILD_FILE);
+    EXPECT_EQ(f.lastMessage(), "Rebuilding FILES done");
+    f.click(IDC_REBUILD_LBA);
+    EXPECT_EQ(f.lastMessage(), "Rebuilding LBA done");
+    auto rebuilt = quarry::samples::parse_pak(quarry::samples::read_file(f.dir / "NEW-Game.pak"));
+    ASSERT_EQ(rebuilt.size(), 2u);
+    EXPECT_EQ(rebuilt[0].data, second);
+    EXPECT_EQ(rebuilt[1].data, edit);
+
+    // Yes: the archive's members come back.
+    answer = true;
+    f.click(IDC_EXTRACT_LBA);
+    f.click(IDC_EXTRACT_FILE);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(f.lastMessage(), "Extracting FILES done !");
+    EXPECT_EQ(quarry::samples::read_file(f.dir / "@Game.pak/two.bin"), members[1].data);
+    EXPECT_TRUE(f.ended.empty());
 }

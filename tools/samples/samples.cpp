@@ -5,6 +5,17 @@
 
 namespace quarry::samples {
 
+std::vector<Member> numbered_members(std::initializer_list<std::size_t> sizes)
+{
+    std::vector<Member> list;
+    uint32_t n = 0;
+    for (std::size_t size : sizes) {
+        ++n;
+        list.push_back({"M" + std::to_string(n) + ".BIN", pattern_bytes(size, n)});
+    }
+    return list;
+}
+
 Bytes pattern_bytes(std::size_t length, uint32_t seed)
 {
     Bytes bytes(length);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct FilePair {
 
 // Deterministic bytes that differ from member to member.
 Bytes pattern_bytes(std::size_t length, uint32_t seed);
+
+// Members M1.BIN, M2.BIN, ... of the given sizes, each of its own pattern.
+std::vector<Member> numbered_members(std::initializer_list<std::size_t> sizes);
 
 void write_file(const std::filesystem::path &path, const Bytes &bytes);
 Bytes read_file(const std::filesystem::path &path);

@@ -4,6 +4,9 @@
 
 #include "about_box.hpp"
 #include "main_window.hpp"
+#include "members/members_window.hpp"
+
+#include <QTableView>
 
 #include "samples/samples.hpp"
 
@@ -16,6 +19,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QFile>
+#include <QKeyEvent>
 
 namespace {
 
@@ -58,10 +63,18 @@ void show_extracted(CMainWindow &window, const QTemporaryDir &dir)
     window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_LBA))->click();
 }
 
+// A window that keeps its settings in the shot's folder, not the user's.
+quarry::MainWindowOptions options_in(const QTemporaryDir &dir)
+{
+    quarry::MainWindowOptions options;
+    options.settingsFile = (dir.path() + "/settings.ini").toStdString();
+    return options;
+}
+
 QUARRY_SHOT("main-window", "the main window with a PAK archive opened, idle")
 {
     QTemporaryDir dir;
-    CMainWindow window;
+    CMainWindow window(options_in(dir));
     show_extracted(window, dir);
     return quarry::shots::ShowAndGrab(window);
 }
@@ -69,15 +82,14 @@ QUARRY_SHOT("main-window", "the main window with a PAK archive opened, idle")
 QUARRY_SHOT("main-window-busy", "the main window half way through Extract File")
 {
     QTemporaryDir dir;
-    CMainWindow window;
+    CMainWindow window(options_in(dir));
     show_extracted(window, dir);
     QImage shot;
     auto *percent = window.findChild<QLineEdit *>(QString::number(quarry::IDC_PERCENT));
     QObject::connect(percent, &QLineEdit::textChanged, &window, [&](const QString &text) {
-        if (shot.isNull() && text == "50%") {
-            quarry::shots::Settle(600); // the bar's refresh and the busy animation
+        // The work goes on on its own thread: the picture is taken at once.
+        if (shot.isNull() && text == "50%")
             shot = window.grab().toImage();
-        }
     });
     window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_FILE))->click();
     return shot;
@@ -86,7 +98,7 @@ QUARRY_SHOT("main-window-busy", "the main window half way through Extract File")
 QUARRY_SHOT("main-window-menu", "the main window's context menu, Rebuild File keeping member places chosen")
 {
     QTemporaryDir dir;
-    CMainWindow window;
+    CMainWindow window(options_in(dir));
     show_extracted(window, dir);
     window.setKeepPlaces(true);
     quarry::shots::Settle(300);
@@ -105,6 +117,50 @@ QUARRY_SHOT("main-window-menu", "the main window's context menu, Rebuild File ke
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, window.mapToGlobal(at));
     QApplication::sendEvent(&window, &event);
     return shot;
+}
+
+QUARRY_SHOT("members-window", "the members window after Extract File, with an edited, a missing and an added file")
+{
+    QTemporaryDir dir;
+    CMainWindow window(options_in(dir));
+    show_extracted(window, dir);
+    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_FILE))->click();
+    const QString members = dir.path() + "/@GAME.PAK/";
+    quarry::samples::write_file((members + "stage01.bin").toStdString(), quarry::samples::pattern_bytes(52000, 77));
+    QFile::remove(members + "voice.vag");
+    quarry::samples::write_file((members + "readme.txt").toStdString(), quarry::samples::pattern_bytes(300, 9));
+    quarry::CMembersWindow *w = window.showMembers();
+    w->resize(560, 330);
+    w->view()->selectRow(3);
+    return quarry::shots::ShowAndGrab(*w);
+}
+
+QUARRY_SHOT("main-window-cancelled", "the main window after Rebuild File was cancelled with Escape")
+{
+    QTemporaryDir dir;
+    CMainWindow window(options_in(dir));
+    // An archive of many members, so that the work is well under way when Escape comes.
+    std::vector<quarry::samples::Member> members;
+    for (int i = 0; i < 3000; ++i)
+        members.push_back({"m" + std::to_string(i) + ".bin", quarry::samples::pattern_bytes(16000, uint32_t(i))});
+    const QString archive = dir.path() + "/BIG.PAK";
+    quarry::samples::write_file(archive.toStdString(), quarry::samples::make_pak(members));
+    window.show();
+    quarry::shots::Settle(200);
+    prepare(window, archive);
+    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_LBA))->click();
+    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_FILE))->click();
+    auto *percent = window.findChild<QLineEdit *>(QString::number(quarry::IDC_PERCENT));
+    bool cancelled = false;
+    QObject::connect(percent, &QLineEdit::textChanged, &window, [&](const QString &text) {
+        if (!cancelled && text != "0%") {
+            cancelled = true;
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&window, &escape);
+        }
+    });
+    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_REBUILD_FILE))->click();
+    return quarry::shots::ShowAndGrab(window);
 }
 
 QUARRY_SHOT("about-box", "the About box")

@@ -135,6 +135,24 @@ QZ_PLATFORM_API int qz_file_is_terminal(FILE *stream);
 /* The full path of the running program, or "" when the system cannot tell. */
 QZ_PLATFORM_API const char *qz_program_path(void);
 
+/* Makes `link` stand for the existing file `target`, for a program that
+ * opens it by the new name: a symbolic link where the system allows one, else
+ * a hard link (same volume only), else a copy of the whole file (Windows
+ * without the right to make symbolic links, on another volume). Returns the
+ * kind made, or QZ_LINK_FAILED (nothing is left at `link`). */
+#define QZ_LINK_SYMBOLIC 0
+#define QZ_LINK_HARD 1
+#define QZ_LINK_COPY 2
+#define QZ_LINK_FAILED (-1)
+QZ_PLATFORM_API int qz_link_file(const char *target, const char *link);
+
+/* An exclusive lock on the file `path` (created when missing) for as long as
+ * the program holds it; NULL when another program holds it or the file cannot
+ * be made. qz_unlock_file releases the lock and removes the file. */
+typedef struct qz_file_lock qz_file_lock;
+QZ_PLATFORM_API qz_file_lock *qz_lock_file(const char *path);
+QZ_PLATFORM_API void qz_unlock_file(qz_file_lock *lock);
+
 /* Child processes with a report channel: a pipe from the child to the caller.
  * qz_child_start runs argv[0] (a path) with the arguments argv (ended by
  * NULL); every argument equal to QZ_CHILD_CHANNEL_ARGUMENT is replaced by the
@@ -196,6 +214,11 @@ QZ_PLATFORM_API int qz_copy_file(const char *from_path, const char *to_path, qz_
  * begins again, or the file's length when only a hole follows. Where the
  * system cannot tell, `at` itself. */
 QZ_PLATFORM_API uint64_t qz_skip_hole(FILE *file, uint64_t at);
+
+/* The first offset after `at` at which a hole begins, for an `at` that holds
+ * data: the end of the data there (the file's length when it runs to the
+ * end). UINT64_MAX where the system cannot tell. */
+QZ_PLATFORM_API uint64_t qz_next_hole(FILE *file, uint64_t at);
 
 /* For tests and measurements: 0 makes the copies above use only the
  * large-buffer path, 1 (the default) lets the kernel copy. */

@@ -62,6 +62,20 @@
  * not fit is refused, since moving it would change its neighbour's size. */
 #define QUARRY_KEEP_PLACES_IN_SLOT 2
 
+/* Onprobe: how sure a plug-in is that a file is of its format (0 to 100). */
+#define QUARRY_PROBE_NONE 0   /* not of this format, or nothing to go on */
+#define QUARRY_PROBE_MAX 100
+#define QUARRY_PROBE_TEXT 1024 /* bytes of each text field of quarry_probe_found, NUL included */
+
+/* What a probe found besides its confidence: a reason in a few words and, for
+ * a format with a table file, the name of the table file it found in the
+ * same folder (empty for one-file formats). Both are NUL-terminated and cut
+ * to fit. */
+typedef struct quarry_probe_found {
+    char reason[QUARRY_PROBE_TEXT];
+    char tableName[QUARRY_PROBE_TEXT];
+} quarry_probe_found;
+
 #if defined(__cplusplus)
 extern "C" {
 #endif
@@ -70,6 +84,7 @@ typedef void(QUARRY_CALL *quarry_lba_entry)(const char *archiveFolder, const cha
                                             const char *tableFolder, const char *tableName);
 typedef char *(QUARRY_CALL *quarry_text_entry)(const char *ignored);
 typedef int32_t(QUARRY_CALL *quarry_number_entry)(int32_t ignored);
+typedef int32_t(QUARRY_CALL *quarry_probe_entry)(const char *folder, const char *name, quarry_probe_found *found);
 
 /* Reads the archive's table; writes the LBA list and the record file. */
 QUARRY_EXPORT void QUARRY_CALL EXTRACTLBA(const char *archiveFolder, const char *archiveName,
@@ -103,6 +118,28 @@ QUARRY_EXPORT int32_t QUARRY_CALL Onopencheck(int32_t ignored);
  * then never moves a member. The host refuses the keep-places repack for
  * plug-ins without it, which keep working as before. */
 QUARRY_EXPORT int32_t QUARRY_CALL Onkeepplaces(int32_t ignored);
+
+/* Optional: recognising a file. The host asks every plug-in that exports
+ * Onprobe about the file folder + name (the big file; folder ends with the
+ * separator) and picks the plug-in only when one claims it clearly above the
+ * others; plug-ins without Onprobe are never guessed. The probe:
+ *   - returns its confidence, QUARRY_PROBE_NONE (0) to QUARRY_PROBE_MAX (100):
+ *       90-100  a signature, and the table agrees with the file;
+ *       60-89   no signature, but the table (or the table file found beside
+ *               the big file) agrees with the file in several ways;
+ *       30-59   the table fits, but formats without a signature look alike;
+ *               or a signature whose table is damaged (the plug-in is the
+ *               right one, its Extract LBA will say what is wrong);
+ *       1-29    only the name fits;
+ *     a value outside 0-100 is taken as 0;
+ *   - fills `found` (zeroed by the caller) with its reason and, for a format
+ *     with a table file, the table file's name in the same folder;
+ *   - reads only the first bytes and the table it needs, writes nothing, and
+ *     never stops the process: every count and offset is hostile, and a
+ *     file it cannot read is simply not its format.
+ * Like every entry point it is called in a child process, one library load
+ * for many files. With the frame, QUARRY_DEFINE_PROBE(fn) defines it. */
+QUARRY_EXPORT int32_t QUARRY_CALL Onprobe(const char *folder, const char *name, quarry_probe_found *found);
 
 #if defined(__cplusplus)
 }

@@ -4,6 +4,7 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/worklist.hpp"
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ public:
 
 private:
     std::set<std::string> taken_;
+    // The last "~n" handed out for each name: a table that lists one name
+    // many times numbers its copies in one pass, not from 1 again each time.
+    std::map<std::string, unsigned> lastNumber_;
 };
 
 // The LBA list, one line per member, written to a temporary file and moved

@@ -1,0 +1,682 @@
+#include "edit_loop.hpp"
+#include "operation_support.hpp"
+#include "work_files.hpp"
+
+#include "quarry/cstring.hpp"
+#include "quarry/frame/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace quarry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kTempSuffix[] = ".quarry-tmp";
+constexpr char kRunSuffix[] = ".run.quarry-tmp";
+constexpr char kLockSuffix[] = ".quarry-lock";
+constexpr std::size_t kNamedAtMost = 5; // names a message lists before "and N more"
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A file name that belongs to this archive's work files: it holds the big
+// file's or the table file's name.
+bool names_archive(const HostState &state, const std::string &name)
+{
+    return name.find(state.archiveName) != std::string::npos ||
+           (!state.tableName.empty() && name.find(state.tableName) != std::string::npos);
+}
+
+// The other part files of a multi-part archive beside it: its name with one
+// digit replaced by another, where such a file exists.
+std::vector<std::string> part_siblings(const std::string &folder, const std::string &name)
+{
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            continue;
+        for (char d = '0'; d <= '9'; ++d) {
+            if (d == name[i])
+                continue;
+            std::string other = name;
+            other[i] = d;
+            std::error_code ec;
+            if (fs::is_regular_file(folder + other, ec))
+                parts.push_back(other);
+        }
+    }
+    return parts;
+}
+
+// "a, b, c and 4 more"
+std::string some_names(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < kNamedAtMost; ++i)
+        text += (i ? ", " : "") + names[i];
+    if (names.size() > kNamedAtMost)
+        text += " and " + std::to_string(names.size() - kNamedAtMost) + " more";
+    return text;
+}
+
+std::string system_reason(const std::error_code &ec) { return ec ? ec.message() : std::string("unknown reason"); }
+
+// Passes everything on but the closing message boxes and the files it works on: a
+// step the user did not ask for runs quietly, and only its failure is shown.
+class QuietObserver : public OperationObserver {
+public:
+    explicit QuietObserver(OperationObserver &to) : to_(to) {}
+    void started(const std::string &text) override { to_.started(text); }
+    void counted(uint64_t n) override { to_.counted(n); }
+    void phaseDone(const std::string &text, const std::string &, bool) override { to_.phaseDone(text); }
+    void learned(Learned what, int value) override { to_.learned(what, value); }
+    void percent(const std::string &text) override { to_.percent(text); }
+    void progressBegin(uint64_t count) override { to_.progressBegin(count); }
+    void progressStep() override { to_.progressStep(); }
+    void progressEnd() override { to_.progressEnd(); }
+    void busyStart() override { to_.busyStart(); }
+    void busyEnd() override { to_.busyEnd(); }
+    void message(const std::string &text, Icon icon) override
+    {
+        last_ = text;
+        icon_ = icon;
+    }
+    void controlsEnabled(bool enabled) override { to_.controlsEnabled(enabled); }
+    // Shows the message a failed step kept back.
+    OperationResult pass(const OperationResult &r)
+    {
+        if (!r.ok() && !last_.empty())
+            to_.message(last_, icon_);
+        return r;
+    }
+
+private:
+    OperationObserver &to_;
+    std::string last_;
+    Icon icon_ = Icon::Information;
+};
+
+// A private folder beside the work files in which one run works: it holds
+// links that stand for the archive and the user's work files, the plug-in
+// and the host write their new files there, and only a run that completes
+// moves them over the user's files. The folder goes away with the object,
+// and also when the program is stopped in the middle.
+class RunFolder {
+public:
+    explicit RunFolder(const HostState &work) : work_(work), path_(work.archiveFolder + work.archiveName + kRunSuffix)
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        if (!work.tableName.empty() && work.tableName == work.archiveName && work.tableFolder != work.archiveFolder) {
+            result_ = OperationResult::failed(
+                CString::Format("The big file and the table file are both named %s: give them a work folder each "
+                                "(copy one under another name).",
+                                work.archiveName.c_str())
+                    .str());
+            return;
+        }
+        if (!fs::create_directory(path_, ec)) {
+            result_ = OperationResult::failed(CString::Format("Cannot make the folder %s: %s.\nChoose a work folder "
+                                                              "you can write to (--work DIR).",
+                                                              path_.c_str(), system_reason(ec).c_str())
+                                                  .str());
+            return;
+        }
+        made_ = true;
+        qz_push_stop_cleanup(&RunFolder::discard, this);
+        state = work;
+        state.archiveFolder = path_ + "/";
+        if (!state.tableName.empty())
+            state.tableFolder = path_ + "/";
+        state.memberBase = work.memberBase.empty() ? work.archiveFolder : work.memberBase;
+    }
+    ~RunFolder()
+    {
+        if (made_) {
+            qz_pop_stop_cleanup(&RunFolder::discard, this);
+            discard(this);
+        }
+    }
+    RunFolder(const RunFolder &) = delete;
+    RunFolder &operator=(const RunFolder &) = delete;
+
+    const OperationResult &result() const { return result_; }
+
+    // Links the archive's own files: the big file, its part files, the table file.
+    bool linkArchive()
+    {
+        if (!link(work_.archiveFolder + work_.archiveName, work_.archiveName))
+            return false;
+        for (const std::string &part : part_siblings(work_.archiveFolder, work_.archiveName))
+            if (!link(work_.archiveFolder + part, part))
+                return false;
+        return work_.tableName.empty() || link(work_.tableFolder + work_.tableName, work_.tableName);
+    }
+
+    // Links every work file of this archive that lies in the work folders,
+    // but for the names in `except`.
+    bool linkWorkFiles(const std::set<std::string> &except)
+    {
+        for (const std::string &folder : {work_.archiveFolder, work_.tableFolder}) {
+            std::error_code ec;
+            for (const auto &entry : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+                const std::string name = entry.path().filename().string();
+                std::error_code e2;
+                if (linked_.count(name) || except.count(name) || !names_archive(work_, name) ||
+                    ends_with(name, kTempSuffix) || ends_with(name, kLockSuffix) || !entry.is_regular_file(e2))
+                    continue;
+                if (!link(folder + name, name))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Moves the files the run wrote to their places among the user's work
+    // files: all of them, or (`onlyMissing`) those the user has no file of.
+    OperationResult moveOut(bool onlyMissing)
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(path_, ec)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code e2;
+            if (entry.is_symlink(e2) || !entry.is_regular_file(e2) || ends_with(name, kTempSuffix) ||
+                name.rfind("bak-", 0) == 0 || untouched(name))
+                continue;
+            names.push_back(name);
+        }
+        // The rebuilt archives last: they are what the user waits for.
+        std::stable_partition(names.begin(), names.end(), [](const std::string &n) { return n.rfind("NEW-", 0) != 0; });
+        for (const std::string &name : names) {
+            const std::string to = destination(name);
+            std::error_code e2;
+            if (onlyMissing && fs::exists(fs::symlink_status(to, e2)))
+                continue;
+            if (qz_replace_file((path_ + "/" + name).c_str(), to.c_str()) != 0)
+                return OperationResult::stopped(CString::Format("Code 304 - Error Opening [%s]\nThe finished file "
+                                                                "could not take its place: %s. It is still in %s.",
+                                                                to.c_str(), std::strerror(errno), path_.c_str())
+                                                    .str());
+        }
+        return OperationResult::done({});
+    }
+
+    HostState state; // the work state with its folders in the run folder
+
+private:
+    struct Linked {
+        std::string from;
+        uintmax_t size = 0;
+        fs::file_time_type time;
+    };
+
+    bool link(const std::string &from, const std::string &name)
+    {
+        const std::string at = path_ + "/" + name;
+        if (qz_link_file(from.c_str(), at.c_str()) == QZ_LINK_FAILED) {
+            result_ = OperationResult::failed(CString::Format("Cannot link %s in the folder %s: %s.\nChoose a work "
+                                                              "folder you can write to (--work DIR).",
+                                                              from.c_str(), path_.c_str(), std::strerror(errno))
+                                                  .str());
+            return false;
+        }
+        Linked l;
+        l.from = from;
+        std::error_code ec;
+        l.size = fs::file_size(at, ec);
+        l.time = fs::last_write_time(at, ec);
+        linked_[name] = l;
+        return true;
+    }
+
+    // A linked file the run did not replace: the same file as the user's
+    // (a symbolic or hard link), or a copy of it that is as it was made.
+    bool untouched(const std::string &name) const
+    {
+        auto it = linked_.find(name);
+        if (it == linked_.end())
+            return false;
+        const std::string at = path_ + "/" + name;
+        std::error_code ec;
+        if (fs::equivalent(at, it->second.from, ec))
+            return true;
+        std::error_code e1, e2;
+        return fs::file_size(at, e1) == it->second.size && fs::last_write_time(at, e2) == it->second.time && !e1 && !e2;
+    }
+
+    // The user's folder a file of the run belongs to: the table file's folder
+    // for the files named after the table file alone, else the archive's.
+    std::string destination(const std::string &name) const
+    {
+        const bool tableOnly = !work_.tableName.empty() && name.find(work_.tableName) != std::string::npos &&
+                               name.find(work_.archiveName) == std::string::npos;
+        return (tableOnly ? work_.tableFolder : work_.archiveFolder) + name;
+    }
+
+    static void discard(void *self)
+    {
+        auto *run = static_cast<RunFolder *>(self);
+        if (!run->made_)
+            return;
+        run->made_ = false;
+        std::error_code ec;
+        fs::remove_all(run->path_, ec);
+    }
+
+    const HostState &work_;
+    std::string path_;
+    bool made_ = false;
+    OperationResult result_ = OperationResult::done({});
+    std::map<std::string, Linked> linked_;
+};
+
+// Reads the record file and the LBA list of `state`.
+OperationResult read_members(const HostState &state, RecordInfo &info, std::vector<ListedMember> &members)
+{
+    FilePtr records = open_file(state.recordFile(), "rb");
+    if (!records)
+        return OperationResult::stopped(code_text("Code 305- Error Opening %s", state.recordFile()));
+    info = read_record_info(records.get());
+    FilePtr list = open_file(state.lbaList(), "rb");
+    if (!list)
+        return OperationResult::stopped(code_text("Code 302 - Error Opening %s", state.lbaList()));
+    const int fields = state.fieldCount ? state.fieldCount : count_first_line_fields(list.get());
+    if (!seek_to(list.get(), 0))
+        return OperationResult::stopped(code_text("Code 302 - Error Opening %s", state.lbaList()));
+    ListedNames names;
+    return read_listed_members(list.get(), state.lbaList(), fields, info.count, state.nameEncoding, members, names);
+}
+
+// Whether `length` bytes of `a` from `offset` equal the whole of `b`.
+bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length)
+{
+    std::vector<char> x(1 << 20), y(1 << 20);
+    if (!seek_to(a, offset) || !seek_to(b, 0))
+        return false;
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, x.size()));
+        if (std::fread(x.data(), 1, n, a) != n || std::fread(y.data(), 1, n, b) != n ||
+            std::memcmp(x.data(), y.data(), n) != 0)
+            return false;
+        length -= n;
+        qz_pump_messages();
+    }
+    return true;
+}
+
+bool same_file_bytes(const std::string &a, const std::string &b)
+{
+    std::error_code e1, e2;
+    const uintmax_t size = fs::file_size(a, e1);
+    if (e1 || size != fs::file_size(b, e2) || e2)
+        return false;
+    FilePtr fa = open_file(a, "rb"), fb = open_file(b, "rb");
+    return fa && fb && same_bytes(fa.get(), 0, fb.get(), size);
+}
+
+std::string count_text(std::size_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+OperationResult use_work_folder(HostState &state, const std::string &folder, OperationObserver &observer)
+{
+    std::error_code ec;
+    const fs::path dir = fs::absolute(folder, ec);
+    if (ec || !fs::is_directory(dir, ec))
+        return OperationResult::failed(CString::Format("The work folder %s does not exist.\nMake it first, or name "
+                                                       "another one with --work DIR.",
+                                                       folder.c_str())
+                                           .str());
+    std::string d = dir.string();
+    if (d.empty() || (d.back() != '/' && d.back() != '\\'))
+        d += '/';
+    if (!state.tableName.empty() && state.tableName == state.archiveName && state.tableFolder != state.archiveFolder)
+        return OperationResult::failed(CString::Format("The big file and the table file are both named %s: one work "
+                                                       "folder cannot hold a link for each.",
+                                                       state.archiveName.c_str())
+                                           .str());
+    struct Original {
+        std::string folder, name;
+    };
+    std::vector<Original> originals = {{state.archiveFolder, state.archiveName}};
+    for (const std::string &part : part_siblings(state.archiveFolder, state.archiveName))
+        originals.push_back({state.archiveFolder, part});
+    if (!state.tableName.empty())
+        originals.push_back({state.tableFolder, state.tableName});
+    for (const Original &o : originals) {
+        const std::string from = o.folder + o.name, at = d + o.name;
+        std::error_code e1, e2;
+        if (fs::equivalent(from, at, e1))
+            continue; // the work folder is the archive's own folder, or the link is there from an earlier run
+        const fs::file_status there = fs::symlink_status(at, e2);
+        if (fs::exists(there)) {
+            // A copy that an earlier run made where the system allows no link.
+            std::error_code e3, e4, e5, e6;
+            const bool earlierCopy = fs::is_regular_file(there) && fs::file_size(at, e3) == fs::file_size(from, e4) &&
+                                     fs::last_write_time(at, e5) >= fs::last_write_time(from, e6) && !e3 && !e4 &&
+                                     !e5 && !e6;
+            if (earlierCopy)
+                continue;
+            if (!fs::is_symlink(there))
+                return OperationResult::failed(CString::Format("The work folder holds %s, which is another file than "
+                                                               "%s.\nChoose another work folder.",
+                                                               at.c_str(), from.c_str())
+                                                   .str());
+            fs::remove(at, e2); // a link to another archive of the same name
+            observer.note("The link " + at + " stood for another file; it now stands for " + from);
+        }
+        const int kind = qz_link_file(from.c_str(), at.c_str());
+        if (kind == QZ_LINK_FAILED)
+            return OperationResult::failed(CString::Format("Cannot write in the work folder %s: %s.\nChoose a work "
+                                                           "folder you can write to.",
+                                                           d.c_str(), std::strerror(errno))
+                                               .str());
+        if (kind == QZ_LINK_COPY)
+            observer.note("The system allows no link here: " + from + " was copied to " + at);
+    }
+    state.archiveFolder = d;
+    if (!state.tableName.empty())
+        state.tableFolder = d;
+    return OperationResult::done({});
+}
+
+WorkLock::WorkLock(const HostState &state)
+{
+    std::vector<std::pair<std::string, std::string>> names = {{state.archiveFolder, state.archiveName}};
+    if (!state.tableName.empty() && (state.tableFolder != state.archiveFolder || state.tableName != state.archiveName))
+        names.push_back({state.tableFolder, state.tableName});
+    for (const auto &[folder, name] : names) {
+        const std::string path = folder + name + kLockSuffix;
+        errno = 0;
+        qz_file_lock *lock = qz_lock_file(path.c_str());
+        if (!lock) {
+            std::error_code ec;
+            const int error = errno;
+            if (fs::exists(path, ec))
+                result_ = OperationResult::failed(
+                    CString::Format("Another Quarry program is working on %s (it holds %s).\nWait until it has "
+                                    "ended, then run this again.",
+                                    (folder + name).c_str(), path.c_str())
+                        .str());
+            else
+                result_ = OperationResult::failed(
+                    CString::Format("Cannot write in the folder %s: %s.\nThe work files lie there; choose a work "
+                                    "folder you can write to (--work DIR).",
+                                    folder.c_str(), std::strerror(error ? error : EACCES))
+                        .str());
+            release(this);
+            return;
+        }
+        locks_.push_back(lock);
+    }
+    qz_push_stop_cleanup(&WorkLock::release, this);
+}
+
+WorkLock::~WorkLock()
+{
+    if (!locks_.empty()) {
+        qz_pop_stop_cleanup(&WorkLock::release, this);
+        release(this);
+    }
+}
+
+void WorkLock::release(void *self)
+{
+    auto *lock = static_cast<WorkLock *>(self);
+    for (qz_file_lock *l : lock->locks_)
+        qz_unlock_file(l);
+    lock->locks_.clear();
+}
+
+void remove_stale_temporaries(const HostState &state, OperationObserver &observer)
+{
+    std::vector<std::string> removed;
+    auto remove = [&](const fs::path &path) {
+        std::error_code ec;
+        if (fs::remove_all(path, ec) > 0 && !ec)
+            removed.push_back(path.string());
+    };
+    std::set<std::string> folders = {state.archiveFolder};
+    if (!state.tableFolder.empty())
+        folders.insert(state.tableFolder);
+    for (const std::string &folder : folders) {
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (ends_with(name, kTempSuffix) && names_archive(state, name))
+                remove(entry.path());
+        }
+    }
+    std::vector<std::string> holders = {state.archiveName};
+    for (const std::string &part : part_siblings(state.archiveFolder, state.archiveName))
+        holders.push_back(part);
+    for (const std::string &holder : holders) {
+        std::error_code ec;
+        std::vector<fs::path> found;
+        for (auto it = fs::recursive_directory_iterator(state.memberFolder(holder), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code e2;
+            if (ends_with(it->path().filename().string(), kTempSuffix) && it->is_regular_file(e2))
+                found.push_back(it->path());
+        }
+        for (const fs::path &p : found)
+            remove(p);
+    }
+    if (removed.empty())
+        return;
+    observer.note("Removed " + count_text(removed.size(), "temporary file", "temporary files") +
+                  " left by an interrupted run: " + some_names(removed));
+}
+
+OperationResult find_edited_members(const HostState &state, std::vector<std::string> &edited)
+{
+    edited.clear();
+    RecordInfo info;
+    std::vector<ListedMember> members;
+    if (auto r = read_members(state, info, members); !r.ok())
+        return r;
+    std::map<std::string, FilePtr> sources;
+    for (const ListedMember &m : members) {
+        auto holding = holding_file_name(state.archiveName, info, m.line);
+        if (!holding)
+            return OperationResult::failed(holding_file_refusal(state.recordFile(), state.lbaList(), m.line));
+        const std::string path = state.memberFolder(*holding) + "/" + m.relativePath;
+        const std::string shown = "@" + *holding + "/" + m.relativePath;
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (!fs::exists(status))
+            continue; // nothing to overwrite
+        if (!fs::is_regular_file(status)) {
+            edited.push_back(shown + " (not a file)");
+            continue;
+        }
+        if (fs::file_size(path, ec) != m.line.size || ec) {
+            edited.push_back(shown);
+            continue;
+        }
+        FilePtr &source = sources[*holding];
+        if (!source && !(source = open_file(state.archiveFolder + *holding, "rb")))
+            return OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", state.archiveFolder + *holding));
+        FilePtr file = open_file(path, "rb");
+        const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
+        if (!file || !same_bytes(source.get(), offset, file.get(), m.line.size))
+            edited.push_back(shown);
+    }
+    return OperationResult::done({});
+}
+
+std::string edited_members_text(const HostState &state, const std::vector<std::string> &edited)
+{
+    return count_text(edited.size(), "member file", "member files") + " in " + state.memberBaseFolder() +
+           (edited.size() == 1 ? " differs" : " differ") + " from the archive and would be overwritten: " +
+           some_names(edited);
+}
+
+OperationResult unpack(OperationContext &context, bool force)
+{
+    HostState &state = context.state;
+    RunFolder run(state);
+    if (!run.result().ok() || !run.linkArchive() ||
+        !run.linkWorkFiles({fs::path(state.lbaList()).filename().string(), fs::path(state.recordFile()).filename().string()}))
+        return report(context.observer, run.result());
+    OperationContext inRun{run.state, context.plugins, context.observer};
+    if (auto r = extract_lba(inRun); !r.ok())
+        return r;
+    state.paddingUnit = run.state.paddingUnit;
+    state.fieldCount = run.state.fieldCount;
+    if (!force) {
+        std::vector<std::string> edited;
+        if (auto r = find_edited_members(run.state, edited); !r.ok())
+            return report(context.observer, r);
+        std::error_code ec;
+        if (fs::exists(state.lbaList(), ec) && !same_file_bytes(state.lbaList(), run.state.lbaList()))
+            edited.push_back(fs::path(state.lbaList()).filename().string() + " (the LBA list, relinked?)");
+        if (!edited.empty())
+            return report(context.observer,
+                          OperationResult::failed(edited_members_text(state, edited) +
+                                                  "\nNothing was written. Repack first, move them away, or unpack "
+                                                  "with --force to overwrite them."));
+    }
+    if (auto r = run.moveOut(false); !r.ok())
+        return report(context.observer, r);
+    return extract_files(context);
+}
+
+OperationResult restore_record_file(OperationContext &context)
+{
+    HostState &state = context.state;
+    std::error_code ec;
+    if (fs::exists(state.recordFile(), ec))
+        return OperationResult::done({});
+    RunFolder run(state);
+    if (!run.result().ok() || !run.linkArchive() ||
+        !run.linkWorkFiles({fs::path(state.lbaList()).filename().string(), fs::path(state.recordFile()).filename().string()}))
+        return report(context.observer, run.result());
+    QuietObserver quiet(context.observer);
+    OperationContext inRun{run.state, context.plugins, quiet};
+    if (auto r = quiet.pass(extract_lba(inRun)); !r.ok())
+        return r;
+    if (fs::exists(state.lbaList(), ec)) {
+        // The user's list stays; it must still describe this archive.
+        FilePtr records = open_file(run.state.recordFile(), "rb");
+        const uint64_t count = records ? read_record_info(records.get()).count : 0;
+        records.reset();
+        FilePtr list = open_file(state.lbaList(), "rb");
+        uint64_t lines = 0;
+        if (list) {
+            ListReader reader(list.get());
+            std::string text;
+            while (lines <= count && reader.next(text) && !text.empty())
+                ++lines;
+        }
+        if (lines != count)
+            return report(context.observer,
+                          OperationResult::failed(CString::Format(
+                                                      "The LBA list %s lists %llu members, but %s holds %llu.\nIt "
+                                                      "belongs to another archive: unpack again (unpack --force "
+                                                      "overwrites the member files).",
+                                                      state.lbaList().c_str(), static_cast<unsigned long long>(lines),
+                                                      state.bigFile().c_str(), static_cast<unsigned long long>(count))
+                                                      .str()));
+    }
+    if (auto r = run.moveOut(true); !r.ok())
+        return report(context.observer, r);
+    context.observer.note("Made the record file " + state.recordFile() +
+                          " again from the archive (the last Rebuild LBA removed it)");
+    return OperationResult::done({});
+}
+
+std::string report_unlisted_files(OperationContext &context)
+{
+    const HostState &state = context.state;
+    RecordInfo info;
+    std::vector<ListedMember> members;
+    if (!read_members(state, info, members).ok())
+        return {};
+    // Per member folder: the members' files and the folders on their way.
+    std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> listed;
+    for (const ListedMember &m : members) {
+        auto holding = holding_file_name(state.archiveName, info, m.line);
+        if (!holding)
+            return {};
+        auto &[files, folders] = listed[*holding];
+        files.insert(m.relativePath);
+        for (std::size_t slash = m.relativePath.find('/'); slash != std::string::npos;
+             slash = m.relativePath.find('/', slash + 1))
+            folders.insert(m.relativePath.substr(0, slash));
+    }
+    std::vector<std::string> unlisted;
+    std::string where;
+    for (const auto &[holding, sets] : listed) {
+        const auto &[files, folders] = sets;
+        const fs::path root = state.memberFolder(holding);
+        where += (where.empty() ? "@" : ", @") + holding;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string relative = it->path().lexically_relative(root).generic_string();
+            if (ends_with(relative, kTempSuffix) || files.count(relative))
+                continue;
+            std::error_code e2;
+            if (it->is_directory(e2)) {
+                if (folders.count(relative))
+                    continue;
+                it.disable_recursion_pending();
+                unlisted.push_back("@" + holding + "/" + relative + "/");
+            } else {
+                unlisted.push_back("@" + holding + "/" + relative);
+            }
+        }
+    }
+    if (unlisted.empty())
+        return {};
+    std::sort(unlisted.begin(), unlisted.end());
+    const std::string text = count_text(unlisted.size(), "file", "files") + " in " + where +
+                             (unlisted.size() == 1 ? " is not a member and was not packed: "
+                                                   : " are not members and were not packed: ") +
+                             some_names(unlisted) + "\nOnly the members the LBA list names are packed.";
+    context.observer.message(text, Icon::Information);
+    return text;
+}
+
+OperationResult repack(OperationContext &context, bool keepPlaces,
+                       const std::function<OperationResult(const std::string &relinkList)> &betweenSteps)
+{
+    HostState &state = context.state;
+    if (auto r = restore_record_file(context); !r.ok())
+        return r;
+    RunFolder run(state);
+    if (!run.result().ok() || !run.linkArchive() || !run.linkWorkFiles({}))
+        return report(context.observer, run.result());
+    OperationContext inRun{run.state, context.plugins, context.observer};
+    if (auto r = restore_list_state(inRun); !r.ok())
+        return r;
+    if (auto r = keepPlaces ? rebuild_files_keep_places(inRun) : rebuild_files(inRun); !r.ok())
+        return r;
+    report_unlisted_files(context);
+    if (betweenSteps)
+        if (auto r = betweenSteps(run.state.relinkList()); !r.ok())
+            return r;
+    if (auto r = rebuild_lba(inRun); !r.ok())
+        return r;
+    state.paddingUnit = run.state.paddingUnit;
+    state.fieldCount = run.state.fieldCount;
+    if (auto r = run.moveOut(false); !r.ok())
+        return report(context.observer, r);
+    return OperationResult::done({});
+}
+
+} // namespace quarry

@@ -1,0 +1,87 @@
+// The edit loop a user lives in: unpack, edit, repack, edit, repack again.
+// These are the composite steps the command line and the window run around
+// the four operations: a folder of their own for the work files, a lock so
+// that two programs never write the same work files, the clean-up of what an
+// interrupted run left, unpacking that never overwrites an edited member, and
+// a repack that can be repeated as often as the user likes.
+#pragma once
+
+#include "operations.hpp"
+
+#include "quarry/platform.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quarry {
+
+// Puts every work file of `state` into `folder` instead of beside the
+// archive: the folder gets a link named like the big file (and the table file,
+// and the other part files of a multi-part archive) that stands for it, and
+// the state's folders become `folder`, so the plug-in finds the archive there
+// and writes its work files beside the link. The originals are only read.
+// Refuses a folder that does not exist or cannot be written, and a file of
+// the archive's name there that is another file.
+OperationResult use_work_folder(HostState &state, const std::string &folder, OperationObserver &observer);
+
+// An exclusive lock on the work files of one archive (and of its table file),
+// held while the object lives and released also when the program is stopped.
+class WorkLock {
+public:
+    explicit WorkLock(const HostState &state);
+    ~WorkLock();
+    WorkLock(const WorkLock &) = delete;
+    WorkLock &operator=(const WorkLock &) = delete;
+    // Done when held; Failed with the reason (another program holds it, the
+    // folder cannot be written) and the next step.
+    const OperationResult &result() const { return result_; }
+
+private:
+    static void release(void *self);
+    std::vector<qz_file_lock *> locks_;
+    OperationResult result_;
+};
+
+// Removes what an interrupted run of this archive left beside its work files
+// (temporary files "*.quarry-tmp" named after its work files, the run
+// folders) and in its member folder, with a note for each. Only while the
+// WorkLock is held: another run's files are then never taken for stale ones.
+void remove_stale_temporaries(const HostState &state, OperationObserver &observer);
+
+// The member files that differ from the archive's members (another size,
+// other bytes, a folder where the member's file belongs), as paths below the
+// archive folder; `checked` gets the number of member files found. Reads the
+// state's LBA list and record file.
+OperationResult find_edited_members(const HostState &state, std::vector<std::string> &edited);
+
+// The text that names the edited member files: how many, and the first few.
+std::string edited_members_text(const HostState &state, const std::vector<std::string> &edited);
+
+// Unpack: Extract LBA into a run folder, then, unless `force`, a refusal
+// (Failed, nothing written) when the member folder holds edited member files
+// or the LBA list differs from the one the archive gives; else the new work
+// files take their places and Extract File runs.
+OperationResult unpack(OperationContext &context, bool force);
+
+// Makes the record file (and whatever else the plug-in's Extract LBA writes
+// and Rebuild LBA removes) again when Rebuild LBA has deleted it, from the
+// original archive in a run folder; a list the user keeps is not replaced.
+// Nothing happens when the record file is there.
+OperationResult restore_record_file(OperationContext &context);
+
+// Names every file or folder in the member folder that is no member, as a
+// note ("2 files in @GAME.PAK are not members and were not packed: ...");
+// returns the text, empty when there are none.
+std::string report_unlisted_files(OperationContext &context);
+
+// Repack that can run again after more edits: restores the record file when
+// needed, then runs Rebuild File and Rebuild LBA in a run folder (the work
+// files there are links to the user's), calls `betweenSteps` with the relink
+// list's path between the two (for a relink; may be empty), and only at the
+// end moves the new rebuilt archive, rebuilt table and relink list over the
+// old ones. An interrupted repack leaves the previous ones untouched.
+OperationResult repack(OperationContext &context, bool keepPlaces,
+                       const std::function<OperationResult(const std::string &relinkList)> &betweenSteps);
+
+} // namespace quarry

@@ -1,0 +1,285 @@
+// Which plug-in fits a file: every format's fixture is claimed by its own
+// plug-in alone, look-alikes by none, and unpack without --plugin uses the
+// winner or refuses without writing anything.
+#include "test_support.hpp"
+
+#include "detect.hpp"
+#include "quarry/frame/probe.hpp"
+#include "quarry/platform.h"
+#include "samples/afs.hpp"
+#include "samples/arc.hpp"
+#include "samples/dat.hpp"
+#include "samples/dfs.hpp"
+#include "samples/fat.hpp"
+#include "samples/idx.hpp"
+#include "samples/iso.hpp"
+#include "samples/mpf.hpp"
+#include "samples/ps2_pairs.hpp"
+#include "samples/ps2pak.hpp"
+#include "samples/sound.hpp"
+#include "samples/tbl.hpp"
+#include "samples/zdir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace quarry::samples;
+using quarry::test::CliRun;
+using quarry::test::quote;
+using quarry::test::run_cli;
+using quarry::test::ScratchDir;
+
+namespace {
+
+std::vector<Member> members(std::initializer_list<std::size_t> sizes) { return numbered_members(sizes); }
+
+// The files of one fixture, the big file first; `expected` is the plug-in
+// that must win ("" for none), `table` the table file it must find.
+struct Fixture {
+    std::string label;
+    std::string expected;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string table;
+};
+
+Fixture pair_fixture(const char *plugin, const std::string &big, const std::string &table, const FilePair &p)
+{
+    return {plugin, plugin, {{big, p.big}, {table, p.table}}, table};
+}
+
+Bytes text_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+// A file that is a PSP PAK (one entry at 140, its name in the pool) and a PSP
+// AFS (one sector pair at 0, closed by a 0) at once: two claims alike.
+Bytes pak_and_psp_afs()
+{
+    Bytes b(4096, 0);
+    put_le32_at(b, 0, 1); // PSP AFS: member at sector 1, one sector long ...
+    put_le32_at(b, 4, 1); // ... and the PAK's entry count
+    put_le32_at(b, 140, 2048);
+    put_le32_at(b, 144, 10);
+    b[156] = 'A';
+    return b;
+}
+
+std::vector<Fixture> fixtures()
+{
+    std::vector<Fixture> f;
+    f.push_back({"pack01", "pack01", {{"GAME.ISO", build_iso({{"A.BIN", pattern_bytes(40, 1)}, {"D/B.BIN", pattern_bytes(3, 2)}}).bytes()}}, ""});
+    {
+        ZdirSet z = make_zdir({{0, pattern_bytes(10, 1)}, {1, pattern_bytes(30, 2)}, {0, pattern_bytes(5, 3)}}, 2);
+        f.push_back({"pack02", "pack02", {{"ZZDATA0.BIN", z.parts[0]}, {"ZZDATA1.BIN", z.parts[1]}, {"ZDIR.BIN", z.directory}}, "ZDIR.BIN"});
+    }
+    f.push_back(pair_fixture("pack03", "A.000", "A.DFS",
+                             make_dfs("C:\\AREA51\\", {{"LEVELS\\", "L1:MAP", ".BIN", pattern_bytes(10, 1)},
+                                                       {"SOUND\\", "GUN", ".VAG", pattern_bytes(30, 2)}})));
+    {
+        Bytes index = make_idx();
+        Bytes wad = make_wad(index, "MAIN.WAD1", {pattern_bytes(100, 1), pattern_bytes(3000, 2)});
+        f.push_back({"pack04", "pack04", {{"MAIN.WAD1", wad}, {"X.IDX", index}}, "X.IDX"});
+    }
+    f.push_back({"pack05", "pack05", {{"F1.DAT", make_psp_dat(members({10, 30}))}}, ""});
+    f.push_back({"pack06", "pack06", {{"A.PAK", make_pak(members({10, 30, 0}))}}, ""});
+    f.push_back({"pack07", "pack07", {{"VOICD1.PAK", make_ps2_pak({{"", with_internal_name("INTRO", 100, 1)}, {"", with_internal_name("BOOM", 60, 3)}})}}, ""});
+    f.push_back({"pack08", "pack08", {{"M.ARC", make_movie_arc(members({10, 30}))}}, ""});
+    f.push_back(pair_fixture("pack09", "A.DAT", "A.HED",
+                             make_hed_dat({{"dmap.bin", pattern_bytes(10, 1)}, {"SE/B.VAG", pattern_bytes(30, 2)}})));
+    f.push_back(pair_fixture("pack10", "A.WAD", "A.DIR", make_dir_wad(members({10, 30}))));
+    f.push_back({"pack11", "pack11", {{"MUSIC.RWS", make_rws("MUSIC", members({10, 30, 5}))}}, ""});
+    {
+        MusicPair music = make_music_pair({pattern_bytes(300, 1), pattern_bytes(600, 2)});
+        f.push_back({"pack12", "pack12", {{"a.mus", music.mus}, {"a.mpf", music.mpf}}, "a.mpf"});
+    }
+    f.push_back(pair_fixture("pack13", "A.WAD", "A.HED", make_hed_wad(members({10, 30, 0}))));
+    f.push_back(pair_fixture("pack14", "A.BIG", "A.FAT", make_fat_big(members({10, 30}))));
+    f.push_back(pair_fixture("pack15", "ADAT.BIN", "ATBL.BIN", make_tbl_dat(members({10, 30, 4}), {1})));
+    f.push_back({"pack16", "pack16", {{"A.AFS", make_ps2_afs(members({10, 30}), true)}}, ""});
+    f.push_back({"pack17", "pack17", {{"SFX.VAG", make_vag_bank(members({32, 64}))}}, ""});
+    f.push_back({"pack18", "pack18", {{"H.ARC", make_table_arc(members({10, 30, 0}))}}, ""});
+    f.push_back({"pack19", "pack19", {{"B.AFS", make_psp_afs(members({10, 30}))}}, ""});
+
+    // Look-alikes: nothing claims them clearly.
+    Bytes random(8192);
+    uint32_t x = 12345;
+    for (unsigned char &c : random)
+        c = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
+    f.push_back({"random bytes", "", {{"RANDOM.AFS", random}}, ""});
+    f.push_back({"a text file", "", {{"README.PAK", text_bytes(std::string(300, 'x') + "\nQuarry unpacks and repacks archives.\n")}}, ""});
+    Bytes png = text_bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR");
+    png.resize(2048, 0);
+    f.push_back({"a PNG header", "", {{"PICTURE.DAT", png}}, ""});
+    Bytes zip = text_bytes(std::string("PK\x03\x04\x14\0\0\0\0\0", 10));
+    zip.resize(200, 0);
+    const std::string end("PK\x05\x06", 4);
+    zip.insert(zip.end(), end.begin(), end.end());
+    zip.resize(zip.size() + 18, 0);
+    f.push_back({"a ZIP", "", {{"ARCHIVE.BIN", zip}}, ""});
+    f.push_back({"an empty file", "", {{"EMPTY.AFS", {}}}, ""});
+    f.push_back({"a PAK that is also a PSP AFS", "", {{"BOTH.PAK", pak_and_psp_afs()}}, ""});
+    // A two-file format's big file without its table file is not guessed.
+    f.push_back({"a .MUS without its .MPF", "", {{"LONE.MUS", make_music_pair({pattern_bytes(300, 1)}).mus}}, ""});
+    return f;
+}
+
+struct Written {
+    std::unique_ptr<ScratchDir> dir;
+    Fixture fixture;
+    fs::path big() const { return *dir / fixture.files.front().first; }
+};
+
+std::vector<Written> write_fixtures()
+{
+    std::vector<Written> all;
+    for (Fixture &f : fixtures()) {
+        Written w{std::make_unique<ScratchDir>(), std::move(f)};
+        for (const auto &[name, bytes] : w.fixture.files)
+            write_file(*w.dir / name, bytes);
+        all.push_back(std::move(w));
+    }
+    return all;
+}
+
+quarry::PluginManager child_manager()
+{
+    quarry::PluginManager plugins(QUARRY_TEST_PLUGIN_DIR);
+    plugins.callInChildProcess({std::string(QUARRY_TEST_BIN_DIR) + "/quarry-plugin-call" QZ_PROGRAM_SUFFIX});
+    return plugins;
+}
+
+// Every file of a folder, for "nothing was written".
+std::vector<std::string> folder_listing(const ScratchDir &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
+        if (entry.path().filename() != "cli.out" && entry.path().filename() != "cli.err")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(Detect, EveryFormatIsClaimedByItsOwnPluginAndLookAlikesByNone)
+{
+    std::vector<Written> all = write_fixtures();
+    std::vector<std::string> files;
+    for (const Written &w : all)
+        files.push_back(w.big().string());
+    int probed = 0;
+    const std::vector<quarry::Detection> found = quarry::detect_files(child_manager(), files, &probed);
+    EXPECT_EQ(probed, 19);
+    ASSERT_EQ(found.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Fixture &f = all[i].fixture;
+        const quarry::Detection &d = found[i];
+        SCOPED_TRACE(f.label + ": " + d.candidates());
+        if (f.expected.empty()) {
+            EXPECT_EQ(d.winner(), nullptr);
+            continue;
+        }
+        ASSERT_NE(d.winner(), nullptr);
+        EXPECT_EQ(d.winner()->plugin, f.expected + ".qzv");
+        EXPECT_FALSE(d.winner()->reason.empty());
+        EXPECT_EQ(d.winner()->tableFile, f.table.empty() ? std::string() : (*all[i].dir / f.table).string());
+    }
+}
+
+TEST(Detect, AWinnerNeedsEnoughConfidenceAndAClearLead)
+{
+    using V = quarry::Detection::Verdict;
+    struct Case {
+        std::vector<std::pair<const char *, int>> claims;
+        V verdict;
+        const char *first;
+    } cases[] = {
+        {{}, V::Unknown, ""},
+        {{{"a", 49}}, V::Unknown, "a"},
+        {{{"a", 50}}, V::Winner, "a"},
+        {{{"a", 60}, {"b", 60}}, V::Ambiguous, "a"},           // equal confidence
+        {{{"b", 65}, {"a", 60}}, V::Ambiguous, "b"},           // too close
+        {{{"b", 40}, {"a", 100}, {"c", 80}}, V::Winner, "a"}, // a lead of 20 is enough
+        {{{"a", 0}, {"b", 10}}, V::Unknown, "b"},              // no claim at 0
+    };
+    for (const Case &c : cases) {
+        std::vector<quarry::Claim> claims;
+        for (const auto &[plugin, confidence] : c.claims)
+            claims.push_back({plugin, confidence, "", ""});
+        EXPECT_EQ(quarry::judge(claims), c.verdict) << c.claims.size();
+        if (!claims.empty()) {
+            EXPECT_EQ(claims.front().plugin, c.first);
+        }
+    }
+}
+
+TEST(Detect, UnpackWithoutPluginUsesTheWinnerOrRefusesWritingNothing)
+{
+    for (const Written &w : write_fixtures()) {
+        const Fixture &f = w.fixture;
+        SCOPED_TRACE(f.label);
+        const std::vector<std::string> before = folder_listing(*w.dir);
+        CliRun r = run_cli(*w.dir, "unpack --big " + quote(w.big().string()));
+        if (f.expected.empty()) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("Candidates: "), std::string::npos) << r.err;
+            EXPECT_EQ(folder_listing(*w.dir), before);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(f.expected + ".qzv ("), std::string::npos) << r.err;
+        // Work files are named after the table file for openMode 2, else after the big file.
+        const std::string big = f.files.front().first;
+        const bool namedAfterTable = !f.table.empty() && f.expected != "pack04";
+        EXPECT_TRUE(fs::exists(*w.dir / ((namedAfterTable ? f.table : big) + "-LBA.TXT")));
+        EXPECT_TRUE(fs::is_directory(*w.dir / ("@" + big)));
+    }
+}
+
+TEST(Detect, DetectPrintsTheVerdictAndEveryClaim)
+{
+    ScratchDir dir;
+    write_file(dir / "A.AFS", make_ps2_afs(members({10}), false));
+    write_file(dir / "BOTH.PAK", pak_and_psp_afs());
+    CliRun r = run_cli(dir, "detect A.AFS BOTH.PAK");
+    EXPECT_EQ(r.status, 1) << r.err; // one file has no single plug-in
+    EXPECT_EQ(r.out, "A.AFS: pack16.qzv\n"
+                     "  100  pack16.qzv   AFS signature, table and members fit\n"
+                     "BOTH.PAK: ambiguous\n"
+                     "   65  pack06.qzv   entry table at 140, names and members fit\n"
+                     "   60  pack19.qzv   sector table closed by 0, members ascend inside\n");
+    CliRun refused = run_cli(dir, "repack --big BOTH.PAK");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("No single plug-in fits BOTH.PAK: pack06.qzv and pack19.qzv claim it alike."),
+              std::string::npos)
+        << refused.err;
+}
+
+TEST(Detect, ASignedArchiveWithADamagedTableIsClaimedAndItsUnpackSaysWhy)
+{
+    ScratchDir dir;
+    Bytes afs = make_ps2_afs(members({10, 30}), false);
+    put_le32_at(afs, 4, 0x10000000); // a count far past the end of the file
+    write_file(dir / "BAD.AFS", afs);
+    CliRun detect = run_cli(dir, "detect BAD.AFS");
+    EXPECT_NE(detect.out.find("BAD.AFS: pack16.qzv\n   50  pack16.qzv   AFS signature, but the table does not fit"),
+              std::string::npos)
+        << detect.out;
+    CliRun unpack = run_cli(dir, "unpack --big BAD.AFS");
+    EXPECT_EQ(unpack.status, QZ_STOP_EXIT_STATUS);
+    EXPECT_NE(unpack.err.find("Code 109 - damaged table"), std::string::npos) << unpack.err;
+}
+
+TEST(Detect, TheTableFileIsFoundBesideInTheBigFilesLetterCaseOrTheOther)
+{
+    ScratchDir dir;
+    for (const char *name : {"a.wad", "a.hed", "B.WAD", "B.hed", "C.WAD"})
+        write_file(dir / name, {1});
+    struct Case {
+        const char *big, *table;
+    } cases[] = {{"a.wad", "a.hed"}, {"B.WAD", "B.hed"}, {"C.WAD", ""}, {"a.dat", ""}, {".WAD", ""}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(quarry::table_beside(dir.folder(), c.big, ".WAD", ".HED"), c.table) << c.big;
+    }
+}

@@ -1,0 +1,388 @@
+// The loop a modder lives in, through quarry-cli: unpack, edit, repack, edit,
+// repack again; unpacking over edits; files that are no members; interrupted
+// repacks; a work folder of its own; two programs on one archive.
+#include "test_support.hpp"
+
+#include "samples/iso.hpp"
+#include "samples/ps2_pairs.hpp"
+#include "quarry/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+using quarry::samples::Bytes;
+using quarry::test::CliRun;
+using quarry::test::quote;
+using quarry::test::run_cli;
+using quarry::test::ScratchDir;
+namespace samples = quarry::samples;
+
+namespace {
+
+// An archive of one format as files in a folder, and how quarry-cli names it.
+struct Format {
+    const char *plugin;
+    std::string bigName, tableName; // tableName empty for one-file formats
+    samples::FilePair files;
+};
+
+Format pak_format()
+{
+    return {"pack06", "X.PAK", "", {samples::make_pak({{"a.bin", samples::pattern_bytes(3000, 1)},
+                                                      {"DATA\\b.bin", samples::pattern_bytes(10, 2)},
+                                                      {"c.bin", samples::pattern_bytes(5000, 3)}}),
+                                    {}}};
+}
+
+Format hed_wad_format()
+{
+    return {"pack13", "A.WAD", "A.HED", samples::make_hed_wad({{"first.bin", samples::pattern_bytes(3000, 1)},
+                                                              {"\\second.bin", samples::pattern_bytes(100, 2)},
+                                                              {"\\third.bin", samples::pattern_bytes(2048, 3)}})};
+}
+
+Format disc_format()
+{
+    ScratchDir work;
+    fs::create_directories(work / "tree/DATA");
+    samples::write_file(work / "tree/A.BIN", samples::pattern_bytes(3000, 1));
+    samples::write_file(work / "tree/DATA/B.BIN", samples::pattern_bytes(5000, 2));
+    samples::write_file(work / "tree/C.TXT", samples::pattern_bytes(100, 3));
+    samples::run_genisoimage(work / "tree", work / "GAME.ISO");
+    Bytes image = samples::read_file(work / "GAME.ISO");
+    samples::mark_ps2_cd(image);
+    return {"pack01", "GAME.ISO", "", {image, {}}};
+}
+
+void write_format(const ScratchDir &dir, const Format &f)
+{
+    samples::write_file(dir / f.bigName, f.files.big);
+    if (!f.tableName.empty())
+        samples::write_file(dir / f.tableName, f.files.table);
+}
+
+std::string files_of(const ScratchDir &dir, const Format &f)
+{
+    std::string args = std::string(" --plugin ") + f.plugin + " --big " + quote((dir / f.bigName).string());
+    if (!f.tableName.empty())
+        args += " --table " + quote((dir / f.tableName).string());
+    return args;
+}
+
+// Every file below `root`, by its path relative to it, with its bytes.
+std::map<std::string, Bytes> tree_of(const fs::path &root)
+{
+    std::map<std::string, Bytes> files;
+    if (!fs::exists(root))
+        return files;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(root).generic_string()] = samples::read_file(entry.path());
+    return files;
+}
+
+// Every name below `root` that a run of ours may leave behind by mistake.
+std::vector<std::string> leftovers(const fs::path &root)
+{
+    std::vector<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".quarry-tmp") != std::string::npos || name.find(".quarry-lock") != std::string::npos)
+            found.push_back(entry.path().lexically_relative(root).generic_string());
+    }
+    return found;
+}
+
+// The members that the plug-in reads from a rebuilt archive: its NEW- files
+// put under the original names in a folder of their own and unpacked there.
+std::map<std::string, Bytes> read_back(const ScratchDir &dir, const Format &f)
+{
+    ScratchDir again;
+    fs::copy_file(dir / ("NEW-" + f.bigName), again / f.bigName);
+    if (!f.tableName.empty())
+        fs::copy_file(dir / ("NEW-" + f.tableName), again / f.tableName);
+    CliRun r = run_cli(again, "unpack" + files_of(again, f));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return tree_of(again / ("@" + f.bigName));
+}
+
+} // namespace
+
+TEST(EditLoop, RepackAfterRepackGivesBothEdits)
+{
+    for (const Format &f : {pak_format(), hed_wad_format(), disc_format()}) {
+        SCOPED_TRACE(f.plugin);
+        ScratchDir dir;
+        write_format(dir, f);
+        CliRun unpack = run_cli(dir, "unpack" + files_of(dir, f));
+        ASSERT_EQ(unpack.status, 0) << unpack.err;
+        const fs::path members = dir / ("@" + f.bigName);
+        std::map<std::string, Bytes> expected = tree_of(members);
+        ASSERT_GE(expected.size(), 3u);
+        auto edit = [&](std::size_t which, Bytes bytes) {
+            auto it = std::next(expected.begin(), static_cast<long>(which));
+            it->second = bytes;
+            samples::write_file(members / it->first, bytes);
+        };
+
+        edit(0, samples::pattern_bytes(4500, 11));
+        CliRun first = run_cli(dir, "repack" + files_of(dir, f));
+        ASSERT_EQ(first.status, 0) << first.err;
+        edit(2, samples::pattern_bytes(70, 12));
+        CliRun second = run_cli(dir, "repack" + files_of(dir, f));
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(read_back(dir, f), expected);
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+    }
+}
+
+TEST(EditLoop, UnpackRefusesToOverwriteEditsUnlessForced)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &members)> change;
+        const char *named; // in the refusal; nullptr: no refusal
+    } cases[] = {
+        {"an edited member", [](const fs::path &m) { samples::write_file(m / "a.bin", Bytes(3000, 7)); }, "@X.PAK/a.bin"},
+        {"a longer member", [](const fs::path &m) { samples::write_file(m / "c.bin", Bytes(6000, 7)); }, "@X.PAK/c.bin"},
+        {"a member that became a folder",
+         [](const fs::path &m) {
+             fs::remove(m / "a.bin");
+             fs::create_directory(m / "a.bin");
+         },
+         "@X.PAK/a.bin (not a file)"},
+        {"a deleted member", [](const fs::path &m) { fs::remove(m / "a.bin"); }, nullptr},
+        {"the member folder deleted", [](const fs::path &m) { fs::remove_all(m); }, nullptr},
+    };
+    const Format f = pak_format();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_format(dir, f);
+        ASSERT_EQ(run_cli(dir, "unpack" + files_of(dir, f)).status, 0);
+        const fs::path members = dir / "@X.PAK";
+        const std::map<std::string, Bytes> pristine = tree_of(members);
+        c.change(members);
+        const std::map<std::string, Bytes> changed = tree_of(members);
+        const Bytes list = samples::read_file(dir / "X.PAK-LBA.TXT");
+
+        CliRun again = run_cli(dir, "unpack" + files_of(dir, f));
+        if (c.named) {
+            EXPECT_EQ(again.status, 1);
+            EXPECT_NE(again.err.find("1 member file in " + dir.folder() + " differs from the archive"),
+                      std::string::npos)
+                << again.err;
+            EXPECT_NE(again.err.find(c.named), std::string::npos) << again.err;
+            EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+            EXPECT_EQ(tree_of(members), changed);
+            EXPECT_EQ(samples::read_file(dir / "X.PAK-LBA.TXT"), list);
+            if (fs::is_directory(members / "a.bin"))
+                fs::remove(members / "a.bin"); // the folder in its place is the user's to clear
+            again = run_cli(dir, "unpack --force" + files_of(dir, f));
+        }
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(tree_of(members), pristine);
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+    }
+}
+
+TEST(EditLoop, UnpackNamesAFewEditsAndCountsTheRest)
+{
+    std::vector<samples::Member> many;
+    for (int i = 0; i < 8; ++i)
+        many.push_back({"m" + std::to_string(i) + ".bin", samples::pattern_bytes(100, static_cast<uint32_t>(i))});
+    ScratchDir dir;
+    samples::write_file(dir / "X.PAK", samples::make_pak(many));
+    const std::string args = " --plugin pack06 --big " + quote((dir / "X.PAK").string());
+    ASSERT_EQ(run_cli(dir, "unpack" + args).status, 0);
+    for (int i = 0; i < 8; ++i)
+        samples::write_file(dir / ("@X.PAK/m" + std::to_string(i) + ".bin"), Bytes(5, 1));
+    CliRun r = run_cli(dir, "unpack" + args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("8 member files in"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("@X.PAK/m4.bin and 3 more"), std::string::npos) << r.err;
+}
+
+TEST(EditLoop, FilesThatAreNoMembersAreNamedAndTheRepackSucceeds)
+{
+    const Format f = pak_format();
+    ScratchDir dir;
+    write_format(dir, f);
+    ASSERT_EQ(run_cli(dir, "unpack" + files_of(dir, f)).status, 0);
+    samples::write_file(dir / "@X.PAK/new.txt", Bytes(4, 1));
+    fs::create_directories(dir / "@X.PAK/extra/deeper");
+    samples::write_file(dir / "@X.PAK/extra/deeper/x.bin", Bytes(4, 1));
+    samples::write_file(dir / "@X.PAK/DATA/added.bin", Bytes(4, 1));
+    for (const char *command : {"repack", "rebuild-files"}) {
+        SCOPED_TRACE(command);
+        CliRun r = run_cli(dir, command + files_of(dir, f));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("3 files in @X.PAK are not members and were not packed: @X.PAK/DATA/added.bin, "
+                             "@X.PAK/extra/, @X.PAK/new.txt"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(EditLoop, InterruptedRepackLeavesNothingAndChangesNothing)
+{
+    // A big member, so that a signal can come in the middle of its copy.
+    std::vector<samples::Member> members = {{"a.bin", samples::pattern_bytes(3000, 1)},
+                                            {"big.bin", samples::pattern_bytes(8u << 20, 2)},
+                                            {"c.bin", samples::pattern_bytes(10, 3)}};
+    const char *points[] = {"Rebuilding Files, please Wait", "big.bin", "Rebuilding LBA, please Wait"};
+    for (const char *point : points) {
+        SCOPED_TRACE(point);
+        ScratchDir dir;
+        samples::write_file(dir / "X.PAK", samples::make_pak(members));
+        const std::string args = " --plugin pack06 --big " + quote((dir / "X.PAK").string());
+        ASSERT_EQ(run_cli(dir, "unpack" + args).status, 0);
+        samples::write_file(dir / "@X.PAK/a.bin", samples::pattern_bytes(5000, 9));
+        ASSERT_EQ(run_cli(dir, "repack" + args).status, 0);
+        samples::write_file(dir / "@X.PAK/c.bin", samples::pattern_bytes(7000, 9));
+        const std::map<std::string, Bytes> before = tree_of(dir.path());
+
+        quarry::test::set_environment("QUARRY_CLI_TEST_SIGNAL_AT", point);
+        CliRun r = run_cli(dir, "repack" + args);
+        quarry::test::unset_environment("QUARRY_CLI_TEST_SIGNAL_AT");
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+        const std::map<std::string, Bytes> after = tree_of(dir.path());
+        for (const auto &[name, bytes] : after)
+            if (name.rfind("cli.", 0) != 0) // quarry-cli's output
+                EXPECT_TRUE(before.count(name) && before.at(name) == bytes) << name << " changed or was added";
+        for (const auto &[name, bytes] : before)
+            EXPECT_TRUE(after.count(name)) << name << " was removed";
+
+        CliRun again = run_cli(dir, "repack" + args);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out.find("Removed"), std::string::npos) << again.out; // nothing was left to remove
+        auto rebuilt = samples::parse_pak(samples::read_file(dir / "NEW-X.PAK"));
+        ASSERT_EQ(rebuilt.size(), 3u);
+        EXPECT_EQ(rebuilt[2].data, samples::pattern_bytes(7000, 9));
+    }
+}
+
+TEST(EditLoop, ALaterRunRemovesWhatAKilledRunLeftAndSaysSo)
+{
+    const Format f = pak_format();
+    ScratchDir dir;
+    write_format(dir, f);
+    ASSERT_EQ(run_cli(dir, "unpack" + files_of(dir, f)).status, 0);
+    // What a run killed outright leaves: its temporary files and run folder.
+    samples::write_file(dir / "NEW-X.PAK.quarry-tmp", Bytes(100, 1));
+    samples::write_file(dir / "@X.PAK/DATA/b.bin.quarry-tmp", Bytes(100, 1));
+    fs::create_directory(dir / "X.PAK.run.quarry-tmp");
+    samples::write_file(dir / "X.PAK.run.quarry-tmp/NEW-X.PAK", Bytes(100, 1));
+    // Another archive's temporary file in the same folder is not ours to remove.
+    samples::write_file(dir / "NEW-OTHER.PAK.quarry-tmp", Bytes(100, 1));
+    CliRun r = run_cli(dir, "repack" + files_of(dir, f));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Removed 3 temporary files left by an interrupted run"), std::string::npos) << r.out;
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{"NEW-OTHER.PAK.quarry-tmp"});
+}
+
+TEST(EditLoop, AWorkFolderLeavesTheArchiveFolderAsItWasAndGivesTheSameBytes)
+{
+    for (const Format &f : {pak_format(), hed_wad_format()}) {
+        SCOPED_TRACE(f.plugin);
+        ScratchDir beside, media, work;
+        write_format(beside, f);
+        write_format(media, f);
+        // The same edit, once beside the archive, once with the work folder.
+        auto edit_and_repack = [&](const std::string &args, const fs::path &workFiles) {
+            CliRun u = run_cli(work, "unpack" + args);
+            ASSERT_EQ(u.status, 0) << u.err;
+            const fs::path folder = workFiles / ("@" + f.bigName);
+            samples::write_file(folder / tree_of(folder).begin()->first, samples::pattern_bytes(9000, 5));
+            CliRun r = run_cli(work, "repack" + args);
+            ASSERT_EQ(r.status, 0) << r.err;
+        };
+        fs::permissions(media.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        const std::map<std::string, Bytes> mediaBefore = tree_of(media.path());
+        edit_and_repack(files_of(beside, f), beside.path());
+        edit_and_repack(files_of(media, f) + " --work " + quote(work.path().string()), work.path());
+        fs::permissions(media.path(), fs::perms::owner_write, fs::perm_options::add);
+
+        EXPECT_EQ(tree_of(media.path()), mediaBefore);
+        EXPECT_EQ(std::distance(fs::directory_iterator(media.path()), fs::directory_iterator()),
+                  f.tableName.empty() ? 1 : 2);
+        EXPECT_EQ(samples::read_file(work / ("NEW-" + f.bigName)), samples::read_file(beside / ("NEW-" + f.bigName)));
+        if (!f.tableName.empty())
+            EXPECT_EQ(samples::read_file(work / ("NEW-" + f.tableName)),
+                      samples::read_file(beside / ("NEW-" + f.tableName)));
+        EXPECT_TRUE(fs::is_symlink(work / f.bigName));
+    }
+}
+
+TEST(EditLoop, RefusalsNameTheFileAndTheNextStep)
+{
+    const Format f = pak_format();
+    ScratchDir dir;
+    write_format(dir, f);
+    ASSERT_EQ(run_cli(dir, "unpack" + files_of(dir, f)).status, 0);
+    ASSERT_EQ(run_cli(dir, "repack" + files_of(dir, f)).status, 0);
+    const Bytes previous = samples::read_file(dir / "NEW-X.PAK");
+
+    // A second program on the same archive.
+    {
+        qz_file_lock *held = qz_lock_file((dir / "X.PAK.quarry-lock").string().c_str());
+        ASSERT_NE(held, nullptr);
+        CliRun r = run_cli(dir, "repack" + files_of(dir, f));
+        qz_unlock_file(held);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Another Quarry program is working on " + (dir / "X.PAK").string()), std::string::npos)
+            << r.err;
+    }
+    // A work folder that does not exist.
+    {
+        CliRun r = run_cli(dir, "unpack" + files_of(dir, f) + " --work " + quote((dir / "nowhere").string()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("The work folder " + (dir / "nowhere").string() + " does not exist"), std::string::npos)
+            << r.err;
+    }
+    // A work folder that holds another file of the archive's name.
+    {
+        ScratchDir other;
+        samples::write_file(other / "X.PAK", Bytes(10, 1));
+        CliRun r = run_cli(dir, "unpack" + files_of(dir, f) + " --work " + quote(other.path().string()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("which is another file than"), std::string::npos) << r.err;
+    }
+    // A member file deleted, then the whole member folder.
+    fs::remove(dir / "@X.PAK/c.bin");
+    CliRun gone = run_cli(dir, "repack" + files_of(dir, f));
+    EXPECT_EQ(gone.status, 3);
+    EXPECT_NE(gone.err.find("Code 306 - Error Opening [c.bin]"), std::string::npos) << gone.err;
+    fs::remove_all(dir / "@X.PAK");
+    gone = run_cli(dir, "repack" + files_of(dir, f));
+    EXPECT_EQ(gone.status, 3);
+    EXPECT_EQ(samples::read_file(dir / "NEW-X.PAK"), previous);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+}
+
+TEST(EditLoop, RepackRelinksTheNewRelinkListBeforeRebuildLba)
+{
+    const Format f = pak_format();
+    ScratchDir dir;
+    write_format(dir, f);
+    ASSERT_EQ(run_cli(dir, "unpack" + files_of(dir, f)).status, 0);
+    CliRun r = run_cli(dir, "repack --relink 0:2" + files_of(dir, f));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rebuilt = samples::parse_pak(samples::read_file(dir / "NEW-X.PAK"));
+    ASSERT_EQ(rebuilt.size(), 3u);
+    EXPECT_EQ(rebuilt[2].data, rebuilt[0].data); // row 2 takes row 0's data
+    EXPECT_EQ(rebuilt[1].data, samples::pattern_bytes(10, 2));
+    EXPECT_FALSE(fs::exists(dir / "bak-X.PAK-relink-LBA.TXT"));
+
+    CliRun bad = run_cli(dir, "repack --relink 0:9" + files_of(dir, f));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("no row numbered 9"), std::string::npos) << bad.err;
+    EXPECT_EQ(samples::parse_pak(samples::read_file(dir / "NEW-X.PAK"))[2].data, rebuilt[0].data);
+}
