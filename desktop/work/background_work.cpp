@@ -43,6 +43,7 @@ public:
         Icon icon = Icon::Information;
         bool flag = false;
         std::promise<void> *answered = nullptr;
+        std::shared_ptr<std::promise<void>> shown; // a percentage the work waits to see shown
     };
     static Event event(Kind kind, std::string text = {}, uint64_t count = 0, int pane = 0)
     {
@@ -61,7 +62,21 @@ public:
     }
 
     void status(int pane, const std::string &text) override { post(event(Kind::Status, text, 0, pane)); }
-    void percent(const std::string &text) override { post(event(Kind::Percent, text)); }
+    // A new percentage waits until the window has shown it (at most a
+    // hundred times a run): the window is never far behind the work, so a
+    // Cancel the user gives on what they see stops the work there, not after
+    // it has finished unseen.
+    void percent(const std::string &text) override
+    {
+        auto shown = std::make_shared<std::promise<void>>();
+        std::future<void> seen = shown->get_future();
+        Event e = event(Kind::Percent, text);
+        e.shown = shown;
+        post(std::move(e));
+        while (seen.wait_for(std::chrono::milliseconds(kLookMs)) != std::future_status::ready)
+            if (cancel_->load())
+                break;
+    }
     void progressBegin(uint64_t count) override { post(event(Kind::Begin, {}, count)); }
     void progressStep() override
     {
@@ -115,9 +130,9 @@ private:
         } else {
             events_.push_back(std::move(e));
         }
-        // Steps, percentages and pane texts wait for the window's next look
-        // (every few milliseconds); the rest is played at once.
-        if (drainPosted_ || e.kind == Kind::Step || e.kind == Kind::Percent || e.kind == Kind::Status)
+        // Steps and pane texts wait for the window's next look (every few
+        // milliseconds); the rest, percentages too, is played at once.
+        if (drainPosted_ || e.kind == Kind::Step || e.kind == Kind::Status)
             return;
         drainPosted_ = true;
         // The relay outlives the work's thread: the queued call holds it.
@@ -143,7 +158,10 @@ public:
         for (Event &e : batch) {
             switch (e.kind) {
             case Kind::Status: shown_.status(e.pane, e.text); break;
-            case Kind::Percent: shown_.percent(e.text); break;
+            case Kind::Percent:
+                shown_.percent(e.text);
+                e.shown->set_value();
+                break;
             case Kind::Begin: shown_.progressBegin(e.count); break;
             case Kind::Step:
                 for (uint64_t i = 0; i < e.count; ++i)
