@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTempSuffix[] = ".quarry-tmp";
-constexpr char kRunSuffix[] = ".run.quarry-tmp";
 constexpr char kLockSuffix[] = ".quarry-lock";
 constexpr std::size_t kNamedAtMost = 5; // names a message lists before "and N more"
 
@@ -112,7 +111,7 @@ private:
 // and also when the program is stopped in the middle.
 class RunFolder {
 public:
-    explicit RunFolder(const HostState &work) : work_(work), path_(work.archiveFolder + work.archiveName + kRunSuffix)
+    explicit RunFolder(const HostState &work) : work_(work), path_(temporary_name(work.archiveFolder + work.archiveName + ".run"))
     {
         std::error_code ec;
         fs::remove_all(path_, ec);
@@ -399,7 +398,7 @@ WorkLock::WorkLock(const HostState &state)
     if (!state.tableName.empty() && (state.tableFolder != state.archiveFolder || state.tableName != state.archiveName))
         names.push_back({state.tableFolder, state.tableName});
     for (const auto &[folder, name] : names) {
-        const std::string path = folder + name + kLockSuffix;
+        const std::string path = suffixed_name(folder + name, kLockSuffix);
         errno = 0;
         qz_file_lock *lock = qz_lock_file(path.c_str());
         if (!lock) {

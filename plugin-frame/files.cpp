@@ -276,13 +276,12 @@ uint32_t position_after_header(InputFile &big, uint32_t offset, uint32_t size, u
 
 // ---- OutputFile ----------------------------------------------------------------
 
-std::string temporary_name(const std::string &path)
+std::string suffixed_name(const std::string &path, std::string_view suffix)
 {
-    static const char kSuffix[] = ".quarry-tmp";
     const std::size_t slash = path.find_last_of("/\\");
     const std::size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
-    if (nameLength + sizeof kSuffix - 1 <= kLongestFileName)
-        return path + kSuffix;
+    if (nameLength + suffix.size() <= kLongestFileName)
+        return path + std::string(suffix);
     // FNV-1a of the whole path: files of long names written at the same time
     // (the part files of one archive) each get a name of their own.
     uint64_t hash = 14695981039346656037ull;
@@ -290,8 +289,10 @@ std::string temporary_name(const std::string &path)
         hash = (hash ^ c) * 1099511628211ull;
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return path.substr(0, slash + 1) + "long-name-" + text + kSuffix;
+    return path.substr(0, slash + 1) + "long-name-" + text + std::string(suffix);
 }
+
+std::string temporary_name(const std::string &path) { return suffixed_name(path, ".quarry-tmp"); }
 
 OutputFile::OutputFile(std::string path, const char *failFormat)
     : path_(std::move(path)), temp_(temporary_name(path_)), failFormat_(failFormat)

@@ -34,7 +34,8 @@ thread_local const std::atomic<bool> *t_cancel = nullptr;
 // told and has the window's thread play it to the window's observer.
 class BackgroundWork::Relay : public OperationObserver {
 public:
-    enum class Kind { Started, WorkingOn, Counted, PhaseDone, Learned, Percent, Begin, Step, End, BusyStart, BusyEnd, Message, Note, Controls, Finish };
+    enum class Kind { Started, WorkingOn, Counted, PhaseDone, Learned, Percent, Begin, Step, End, BusyStart, BusyEnd,
+                      Message, Note, Controls, Finish };
     struct Event {
         Kind kind = Kind::Percent;
         int number = 0;
@@ -43,6 +44,7 @@ public:
         Icon icon = Icon::Information;
         bool flag = false;
         std::promise<void> *answered = nullptr;
+        std::shared_ptr<std::promise<void>> shown; // a percentage the work waits to see shown
     };
     static Event event(Kind kind, std::string text = {}, uint64_t count = 0)
     {
@@ -80,7 +82,21 @@ public:
         e.number = value;
         post(std::move(e));
     }
-    void percent(const std::string &text) override { post(event(Kind::Percent, text)); }
+    // A new percentage waits until the window has shown it (at most a
+    // hundred times a run): the window is never far behind the work, so a
+    // Cancel the user gives on what they see stops the work there, not after
+    // it has finished unseen.
+    void percent(const std::string &text) override
+    {
+        auto shown = std::make_shared<std::promise<void>>();
+        std::future<void> seen = shown->get_future();
+        Event e = event(Kind::Percent, text);
+        e.shown = shown;
+        post(std::move(e));
+        while (seen.wait_for(std::chrono::milliseconds(kLookMs)) != std::future_status::ready)
+            if (cancel_->load())
+                break;
+    }
     void progressBegin(uint64_t count) override { post(event(Kind::Begin, {}, count)); }
     void progressStep() override
     {
@@ -134,11 +150,10 @@ private:
         } else {
             events_.push_back(std::move(e));
         }
-        // Steps, percentages and what the status panes show wait for the
-        // window's next look (every few milliseconds); the rest is played at once.
-        if (drainPosted_ || e.kind == Kind::Step || e.kind == Kind::Percent || e.kind == Kind::Started ||
-            e.kind == Kind::WorkingOn || e.kind == Kind::Counted || e.kind == Kind::PhaseDone ||
-            e.kind == Kind::Learned)
+        // Steps and what the status panes show wait for the window's next look
+        // (every few milliseconds); the rest, percentages too, is played at once.
+        if (drainPosted_ || e.kind == Kind::Step || e.kind == Kind::Started || e.kind == Kind::WorkingOn ||
+            e.kind == Kind::Counted || e.kind == Kind::PhaseDone || e.kind == Kind::Learned)
             return;
         drainPosted_ = true;
         // The relay outlives the work's thread: the queued call holds it.
@@ -168,7 +183,10 @@ public:
             case Kind::Counted: shown_.counted(e.count); break;
             case Kind::PhaseDone: shown_.phaseDone(e.text, e.detail, e.flag); break;
             case Kind::Learned: shown_.learned(static_cast<Learned>(e.count), e.number); break;
-            case Kind::Percent: shown_.percent(e.text); break;
+            case Kind::Percent:
+                shown_.percent(e.text);
+                e.shown->set_value();
+                break;
             case Kind::Begin: shown_.progressBegin(e.count); break;
             case Kind::Step:
                 for (uint64_t i = 0; i < e.count; ++i)

@@ -196,6 +196,11 @@ inline constexpr std::size_t kLongestFileName = 255;
 // never share one.
 std::string temporary_name(const std::string &path);
 
+// The same rule for any suffix: the final path + `suffix`, or, when that name
+// would pass kLongestFileName, "long-name-" + a hash of the path + `suffix`
+// in the same folder.
+std::string suffixed_name(const std::string &path, std::string_view suffix);
+
 // A work file written beside its final place under its temporary name and
 // moved over the final path only by commit(). A stop, an early return or the
 // end of the program in the middle (the platform's clean-ups) leaves the old
