@@ -254,8 +254,9 @@ TEST(EditLoop, InterruptedRepackLeavesNothingAndChangesNothing)
         EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
         const std::map<std::string, Bytes> after = tree_of(dir.path());
         for (const auto &[name, bytes] : after)
-            if (name.rfind("cli.", 0) != 0) // quarry-cli's output
+            if (name.rfind("cli.", 0) != 0) { // quarry-cli's output
                 EXPECT_TRUE(before.count(name) && before.at(name) == bytes) << name << " changed or was added";
+            }
         for (const auto &[name, bytes] : before)
             EXPECT_TRUE(after.count(name)) << name << " was removed";
 
@@ -314,9 +315,10 @@ TEST(EditLoop, AWorkFolderLeavesTheArchiveFolderAsItWasAndGivesTheSameBytes)
         EXPECT_EQ(std::distance(fs::directory_iterator(media.path()), fs::directory_iterator()),
                   f.tableName.empty() ? 1 : 2);
         EXPECT_EQ(samples::read_file(work / ("NEW-" + f.bigName)), samples::read_file(beside / ("NEW-" + f.bigName)));
-        if (!f.tableName.empty())
+        if (!f.tableName.empty()) {
             EXPECT_EQ(samples::read_file(work / ("NEW-" + f.tableName)),
                       samples::read_file(beside / ("NEW-" + f.tableName)));
+        }
         EXPECT_TRUE(fs::is_symlink(work / f.bigName));
     }
 }
