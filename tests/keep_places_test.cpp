@@ -482,8 +482,9 @@ TEST(KeepPlaces, MusicStreamsAreRewrittenInTheirOwnPlaceOrRefused)
             ASSERT_GE(after[i].size, expected.size());
             EXPECT_EQ(Bytes(rebuilt.begin() + after[i].offset, rebuilt.begin() + after[i].offset + expected.size()),
                       expected);
-            if (i != c.stream)
+            if (i != c.stream) {
                 EXPECT_EQ(after[i].size, before[i].size);
+            }
         }
     }
 }
@@ -515,8 +516,9 @@ TEST(KeepPlaces, TheAfsDirectoryRecordsFollowTheMembersSizesInBothRepacks)
         EXPECT_EQ(parsed.members[1].data, edits.at("B.ADX"));
         EXPECT_EQ(parsed.members[2].data, edits.at("C.ADX"));
         // Left in place, the directory keeps the pair's size, which counts the records alone.
-        if (std::string(command) == "repack --keep-places")
+        if (std::string(command) == "repack --keep-places") {
             EXPECT_EQ(parsed.directorySize, 48u * 3);
+        }
         EXPECT_EQ(samples::le32_at(rebuilt, parsed.directoryOffset + 44), 3000u);
         EXPECT_EQ(samples::le32_at(rebuilt, parsed.directoryOffset + 48 + 44), 9000u);
         EXPECT_EQ(samples::le32_at(rebuilt, parsed.directoryOffset + 48 * 2 + 44), 0xDEADu);
@@ -660,8 +662,9 @@ TEST(KeepPlaces, MembersSharingDataAreKeptApartWhenOneIsEdited)
             ASSERT_LE(uint64_t(after[i].offset) + after[i].size, rebuilt.size()) << i;
             EXPECT_EQ(Bytes(rebuilt.begin() + after[i].offset, rebuilt.begin() + after[i].offset + after[i].size), expected)
                 << i;
-            if (!wasEdited)
+            if (!wasEdited) {
                 EXPECT_EQ(after[i].offset, before[i].offset) << i;
+            }
         }
         EXPECT_EQ(after[1].offset == after[3].offset, c.together);
     }
