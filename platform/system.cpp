@@ -143,18 +143,20 @@ const char *qz_program_path(void)
 int qz_link_file(const char *target, const char *link)
 {
 #if defined(_WIN32)
-    // Symbolic links need Developer Mode or administrator rights, hard links
-    // the same NTFS volume; a copy always works but costs the file's size.
+    // Hard links need the same NTFS volume, symbolic links Developer Mode or
+    // administrator rights; a copy always works but costs the file's size.
 #  ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #    define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 #  endif
     char full[MAX_PATH * 4];
     const DWORD n = GetFullPathNameA(target, sizeof full, full, nullptr);
     const char *absolute = n > 0 && n < sizeof full ? full : target;
-    if (CreateSymbolicLinkA(link, absolute, SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        return QZ_LINK_SYMBOLIC;
+    // A hard link first: it needs no rights and every program opens it as
+    // the file itself.
     if (CreateHardLinkA(link, target, nullptr))
         return QZ_LINK_HARD;
+    if (CreateSymbolicLinkA(link, absolute, SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return QZ_LINK_SYMBOLIC;
     if (qz_copy_file(target, link, nullptr, nullptr) == QZ_COPY_OK)
         return QZ_LINK_COPY;
     return QZ_LINK_FAILED;

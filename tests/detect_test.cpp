@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 
@@ -183,7 +184,9 @@ TEST(Detect, EveryFormatIsClaimedByItsOwnPluginAndLookAlikesByNone)
         ASSERT_NE(d.winner(), nullptr);
         EXPECT_EQ(d.winner()->plugin, f.expected + ".qzv");
         EXPECT_FALSE(d.winner()->reason.empty());
-        EXPECT_EQ(d.winner()->tableFile, f.table.empty() ? std::string() : (*all[i].dir / f.table).string());
+        // The same file, whichever separator the platform joined it with.
+        EXPECT_EQ(std::filesystem::path(d.winner()->tableFile).lexically_normal(),
+                  f.table.empty() ? std::filesystem::path() : (*all[i].dir / f.table).lexically_normal());
     }
 }
 
@@ -280,6 +283,13 @@ TEST(Detect, TheTableFileIsFoundBesideInTheBigFilesLetterCaseOrTheOther)
         const char *big, *table;
     } cases[] = {{"a.wad", "a.hed"}, {"B.WAD", "B.hed"}, {"C.WAD", ""}, {"a.dat", ""}, {".WAD", ""}};
     for (const Case &c : cases) {
-        EXPECT_EQ(quarry::table_beside(dir.folder(), c.big, ".WAD", ".HED"), c.table) << c.big;
+        std::string found = quarry::table_beside(dir.folder(), c.big, ".WAD", ".HED"), expected = c.table;
+#ifdef _WIN32
+        // Names that differ only in letter case are one file there.
+        for (std::string *text : {&found, &expected})
+            for (char &ch : *text)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+#endif
+        EXPECT_EQ(found, expected) << c.big;
     }
 }
