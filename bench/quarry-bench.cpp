@@ -290,6 +290,16 @@ std::vector<Listed> read_listed(const fs::path &list, bool sectorMode)
     return members;
 }
 
+// Creates the folder of `file` unless it is `lastFolder`, the one made for
+// the file before: members come folder by folder.
+void make_folder_once(const fs::path &file, std::string &lastFolder)
+{
+    if (file.parent_path().string() == lastFolder)
+        return;
+    fs::create_directories(file.parent_path());
+    lastFolder = file.parent_path().string();
+}
+
 // The plain copy's unpack: the members' bytes read from the archive and
 // written as files, 1 MiB at a time.
 void plain_unpack(const fs::path &archive, const std::vector<Listed> &members, const fs::path &folder)
@@ -301,10 +311,7 @@ void plain_unpack(const fs::path &archive, const std::vector<Listed> &members, c
     std::string lastFolder;
     for (const Listed &m : members) {
         const fs::path out = folder / m.path;
-        if (out.parent_path().string() != lastFolder) {
-            fs::create_directories(out.parent_path());
-            lastFolder = out.parent_path().string();
-        }
+        make_folder_once(out, lastFolder);
         std::FILE *o = std::fopen(out.string().c_str(), "wb");
         if (!o || !quarry::seek_to(in, m.offset))
             throw std::runtime_error("cannot copy to " + out.string());
@@ -361,10 +368,7 @@ void kernel_unpack(const fs::path &archive, const std::vector<Listed> &members, 
     std::string lastFolder;
     for (const Listed &m : members) {
         const fs::path out = folder / m.path;
-        if (out.parent_path().string() != lastFolder) {
-            fs::create_directories(out.parent_path());
-            lastFolder = out.parent_path().string();
-        }
+        make_folder_once(out, lastFolder);
         const int o = ::open(out.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o < 0)
             throw std::runtime_error("cannot create " + out.string());
