@@ -71,25 +71,17 @@ std::string system_reason(const std::error_code &ec) { return ec ? ec.message() 
 
 // Passes everything on but the closing message boxes and the files it works on: a
 // step the user did not ask for runs quietly, and only its failure is shown.
-class QuietObserver : public OperationObserver {
+class QuietObserver : public ForwardingObserver {
 public:
-    explicit QuietObserver(OperationObserver &to) : to_(to) {}
-    void started(const std::string &text) override { to_.started(text); }
-    void counted(uint64_t n) override { to_.counted(n); }
+    using ForwardingObserver::ForwardingObserver;
+    void workingOn(const std::string &, const std::string &) override {}
     void phaseDone(const std::string &text, const std::string &, bool) override { to_.phaseDone(text); }
-    void learned(Learned what, int value) override { to_.learned(what, value); }
-    void percent(const std::string &text) override { to_.percent(text); }
-    void progressBegin(uint64_t count) override { to_.progressBegin(count); }
-    void progressStep() override { to_.progressStep(); }
-    void progressEnd() override { to_.progressEnd(); }
-    void busyStart() override { to_.busyStart(); }
-    void busyEnd() override { to_.busyEnd(); }
     void message(const std::string &text, Icon icon) override
     {
         last_ = text;
         icon_ = icon;
     }
-    void controlsEnabled(bool enabled) override { to_.controlsEnabled(enabled); }
+    void note(const std::string &) override {}
     // Shows the message a failed step kept back.
     OperationResult pass(const OperationResult &r)
     {
@@ -99,7 +91,6 @@ public:
     }
 
 private:
-    OperationObserver &to_;
     std::string last_;
     Icon icon_ = Icon::Information;
 };
@@ -342,9 +333,9 @@ private:
 
 // While it lives, what a run shows names the files as the user knows them
 // (RunFolder::shown): the observer's texts and the plug-ins' message boxes.
-class ShownPaths : public OperationObserver {
+class ShownPaths : public ForwardingObserver {
 public:
-    ShownPaths(const RunFolder &run, OperationObserver &to) : run_(run), to_(to)
+    ShownPaths(const RunFolder &run, OperationObserver &to) : ForwardingObserver(to), run_(run)
     {
         qz_get_message_box_handler(&handler_, &context_);
         qz_set_message_box_handler(&ShownPaths::box, this);
@@ -355,21 +346,12 @@ public:
 
     void started(const std::string &text) override { to_.started(run_.shown(text)); }
     void workingOn(const std::string &name, const std::string &size) override { to_.workingOn(run_.shown(name), size); }
-    void counted(uint64_t n) override { to_.counted(n); }
     void phaseDone(const std::string &text, const std::string &made, bool countHolds) override
     {
         to_.phaseDone(run_.shown(text), run_.shown(made), countHolds);
     }
-    void learned(Learned what, int value) override { to_.learned(what, value); }
-    void percent(const std::string &text) override { to_.percent(text); }
-    void progressBegin(uint64_t count) override { to_.progressBegin(count); }
-    void progressStep() override { to_.progressStep(); }
-    void progressEnd() override { to_.progressEnd(); }
-    void busyStart() override { to_.busyStart(); }
-    void busyEnd() override { to_.busyEnd(); }
     void message(const std::string &text, Icon icon) override { to_.message(run_.shown(text), icon); }
     void note(const std::string &text) override { to_.note(run_.shown(text)); }
-    void controlsEnabled(bool enabled) override { to_.controlsEnabled(enabled); }
 
 private:
     static void box(void *self, const char *text, int icon)
@@ -383,7 +365,6 @@ private:
     }
 
     const RunFolder &run_;
-    OperationObserver &to_;
     qz_message_box_handler handler_ = nullptr;
     void *context_ = nullptr;
 };
