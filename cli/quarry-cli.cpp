@@ -789,18 +789,8 @@ int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     // --help and --version answer whatever else the line holds.
-    for (const std::string &a : args) {
-        if (a == "--")
-            break;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("quarry-cli %s\n", QUARRY_VERSION);
-            return 0;
-        }
-    }
+    if (quarry::answer_help_or_version(argc, argv, "quarry-cli", kUsage))
+        return 0;
     Arguments given;
     if (std::string error = parse_arguments(args, given); !error.empty())
         return usage_error(error);
