@@ -218,14 +218,16 @@ public:
         active_ = false;
         clear();
     }
-    void message(const std::string &text, quarry::Icon) override { line(text); }
-    void note(const std::string &text) override { line(text); }
+    // A message tells how the operation ended: its bar is not drawn again.
+    void message(const std::string &text, quarry::Icon) override { line(text, false); }
+    void note(const std::string &text) override { line(text, true); }
 
 protected:
-    // A line of text on standard error, the bar wiped first and drawn again after it.
-    void line(const std::string &text)
+    // A line of text on standard error, the bar wiped first (and drawn again
+    // below it while the operation goes on).
+    void line(const std::string &text, bool goingOn)
     {
-        const bool redraw = drawn_;
+        const bool redraw = drawn_ && goingOn;
         clear();
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
