@@ -99,7 +99,7 @@ const char kUsage[] =
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
-    "Options go anywhere on the line, as --opt VALUE or --opt=VALUE, each once (--relink may\n"
+    "Options go anywhere on the line, as \"--plugin NAME\" or \"--plugin=NAME\", each once (--relink may\n"
     "be repeated); an option the command does not take is an error. After \"--\" every word\n"
     "is a command or a file.\n"
     "\n"
