@@ -509,6 +509,10 @@ RelinkOutcome relink_rows(quarry::relinker::Relinker &relinker, const std::strin
         return {quarry::OperationResult::failed("row " + sourceName + " of " + listName +
                                                 " has size 0: its rows would point at no data; pick a row with data "
                                                 "as --from; nothing was changed")};
+    // The old list is kept beside it, its name prefixed with "bak-" (the
+    // folder spelt as the user spelt it).
+    std::string backup = listName;
+    backup.insert(backup.find_last_of("/\\") + 1, "bak-");
     std::string targets;
     for (int64_t n : request.to) {
         std::size_t target = row_of(n);
@@ -525,7 +529,7 @@ RelinkOutcome relink_rows(quarry::relinker::Relinker &relinker, const std::strin
         return {in_cli_words(r)};
     return {quarry::OperationResult::done((request.to.size() == 1 ? "row " : "rows ") + targets +
                                           (request.to.size() == 1 ? " now takes" : " now take") + " the start and size of row " + sourceName + " in " + listName +
-                                          "; the old list is bak-" + listName)};
+                                          "; the old list is " + backup)};
 }
 
 // show LIST, relink LIST --from N --to N,N...: the relinker's Load, Select,

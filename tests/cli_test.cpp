@@ -269,7 +269,7 @@ TEST(CliRelinker, RelinkPointsRowsAtAnotherRowsDataAndKeepsTheOldList)
     CliRun r = run_cli(dir, "relink " + path + " --from 1 --to 0,0002");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "rows 0000, 0002 now take the start and size of row 0001 (B) in " + plain +
-                         "; the old list is bak-" + plain + "\n");
+                         "; the old list is " + (dir / "bak-L.TXT").string() + "\n");
     EXPECT_EQ(quarry::test::read_text(dir / "L.TXT"), "00000020|00001000|00000044|A\r\n"
                                                       "00000020|00001000|00000054|B\r\n"
                                                       "00000020|00001000|00000064|C\r\n"
