@@ -482,7 +482,7 @@ struct RelinkOutcome {
 // The relinker's Select, Relink and Save on a loaded list: the rows numbered
 // `to` take the start and size of the row numbered `from`.
 RelinkOutcome relink_rows(quarry::relinker::Relinker &relinker, const std::string &listName,
-                          const RelinkRequest &request)
+                          const RelinkRequest &request, bool keepsBackup = true)
 {
     using namespace quarry::relinker;
     RowTable &rows = relinker.rows();
@@ -529,7 +529,7 @@ RelinkOutcome relink_rows(quarry::relinker::Relinker &relinker, const std::strin
         return {in_cli_words(r)};
     return {quarry::OperationResult::done((request.to.size() == 1 ? "row " : "rows ") + targets +
                                           (request.to.size() == 1 ? " now takes" : " now take") + " the start and size of row " + sourceName + " in " + listName +
-                                          "; the old list is " + backup)};
+                                          (keepsBackup ? "; the old list is " + backup : std::string()))};
 }
 
 // show LIST, relink LIST --from N --to N,N...: the relinker's Load, Select,
@@ -940,17 +940,22 @@ int main(int argc, char **argv)
     if (command == "unpack")
         return exit_status(quarry::unpack(context, force));
     if (command == "repack") {
+        bool relinkUsage = false; // a row Number that the list does not hold
         auto relinkRows = [&](const std::string &relinkList) {
             for (const RelinkRequest &request : relinks) {
                 RelinkerObserver relinkerObserver;
                 quarry::relinker::Relinker relinker(relinkerObserver);
                 relinker.open(relinkList);
                 const std::string shown = std::filesystem::path(relinkList).filename().string();
+                // The relink list of a repack is a new one: no backup of it is kept.
                 quarry::OperationResult r = relinker.load();
-                if (r.ok())
-                    r = relink_rows(relinker, shown, request).result;
-                else
+                if (r.ok()) {
+                    RelinkOutcome outcome = relink_rows(relinker, shown, request, false);
+                    relinkUsage = outcome.byUser;
+                    r = outcome.result;
+                } else {
                     r = in_cli_words(r);
+                }
                 if (!r.ok()) {
                     observer.message((r.message.rfind("Code ", 0) == 0 ? "" : "quarry-cli: ") + r.message +
                                          "; nothing was replaced",
@@ -964,7 +969,8 @@ int main(int argc, char **argv)
         std::function<quarry::OperationResult(const std::string &)> between;
         if (!relinks.empty())
             between = relinkRows;
-        return exit_status(quarry::repack(context, keepPlaces, between));
+        const int status = exit_status(quarry::repack(context, keepPlaces, between));
+        return relinkUsage ? kExitUsage : status;
     }
 
     using Step = quarry::OperationResult (*)(quarry::OperationContext &);

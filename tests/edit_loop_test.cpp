@@ -383,8 +383,10 @@ TEST(EditLoop, RepackRelinksTheNewRelinkListBeforeRebuildLba)
     EXPECT_EQ(rebuilt[1].data, samples::pattern_bytes(10, 2));
     EXPECT_FALSE(fs::exists(dir / "bak-X.PAK-relink-LBA.TXT"));
 
+    EXPECT_EQ(r.err.find("bak-"), std::string::npos) << r.err; // no backup is said to be kept
+
     CliRun bad = run_cli(dir, "repack --relink 0:9" + files_of(dir, f));
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2); // a row Number the list does not hold, as relink says it
     EXPECT_NE(bad.err.find("no row numbered 9"), std::string::npos) << bad.err;
     EXPECT_EQ(samples::parse_pak(samples::read_file(dir / "NEW-X.PAK"))[2].data, rebuilt[0].data);
 }
