@@ -270,27 +270,39 @@ private:
             return;
         lastDraw_ = now;
         shownPercent_ = percent;
-        // The bar fits the terminal's width with the operation's text beside it.
-        const int width = std::clamp((columns_ > 0 ? columns_ : 80) - 10 - static_cast<int>(operation_.size()), 10, 30);
+        // The bar fits the terminal's width with the operation's text beside
+        // it, on one row (a wrapped row could not be drawn over). Spaces, not
+        // escape sequences, wipe what is left of a longer line: every
+        // console understands them.
+        const int columns = columns_ > 0 ? columns_ : 80;
+        const int width = std::clamp(columns - 10 - static_cast<int>(operation_.size()), 10, 30);
         const int filled = width * percent / 100;
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(width - filled), '.');
-        std::fprintf(stderr, "\r[%s] %3d%% %s\033[K", bar.c_str(), percent, operation_.c_str());
+        std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(width - filled), '.') + "] " +
+                           (percent < 10 ? "  " : percent < 100 ? " " : "") + std::to_string(percent) + "% " + operation_;
+        line.resize(std::min(line.size(), static_cast<std::size_t>(columns - 1)));
+        const std::size_t shown = line.size();
+        if (line.size() < drawnWidth_)
+            line.append(drawnWidth_ - line.size(), ' ');
+        std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
+        drawnWidth_ = shown;
         drawn_ = true;
     }
     void clear()
     {
         if (drawn_) {
-            std::fprintf(stderr, "\r\033[K");
+            std::fprintf(stderr, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
             std::fflush(stderr);
             drawn_ = false;
+            drawnWidth_ = 0;
         }
     }
 
     bool terminal_;
     bool active_ = false, drawn_ = false;
     int columns_ = 0, shownPercent_ = -1;
+    std::size_t drawnWidth_ = 0;
     uint64_t count_ = 0, done_ = 0;
     std::string operation_, signalAt_;
     std::chrono::steady_clock::time_point lastDraw_{};

@@ -359,7 +359,8 @@ TerminalRun run_on_terminal(const std::string &folder, const std::vector<std::st
 }
 
 // The lines a terminal shows after `text`: carriage return, line feed and
-// "erase to the end of the line" played as a terminal plays them.
+// "erase to the end of the line" played as a terminal plays them; blanks at
+// the end of a line are not seen.
 std::vector<std::string> shown_lines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -370,6 +371,7 @@ std::vector<std::string> shown_lines(const std::string &text)
         if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
+            line.erase(line.find_last_not_of(' ') + 1);
             lines.push_back(line);
             line.clear();
             column = 0;
@@ -384,6 +386,7 @@ std::vector<std::string> shown_lines(const std::string &text)
             ++column;
         }
     }
+    line.erase(line.find_last_not_of(' ') + 1);
     if (!line.empty())
         lines.push_back(line);
     return lines;
@@ -407,7 +410,7 @@ TEST(CliTerminal, TheProgressBarMovesForwardInStepAndLeavesNoLine)
         const TerminalRun run = run_on_terminal(dir.path().string(), {command, "--plugin", "pack06", "--big", "X.PAK"});
         ASSERT_EQ(run.status, 0) << run.text;
 
-        const std::regex drawn(R"(\[([#.]+)\] +(\d+)% ([^\r\n\033]*))");
+        const std::regex drawn(R"(\[([#.]+)\] +(\d+)% ([^\r\n\033]*[^\r\n\033 ]))");
         std::map<std::string, int> last; // by operation: the percentage drawn last
         std::size_t draws = 0;
         for (auto it = std::sregex_iterator(run.text.begin(), run.text.end(), drawn); it != std::sregex_iterator();
