@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#endif
+
 
 namespace {
 
@@ -179,9 +183,15 @@ public:
         // For the tests of interrupted runs: a signal as this status text is shown.
         if (const char *at = std::getenv("QUARRY_CLI_TEST_SIGNAL_AT"))
             signalAt_ = at;
-        // For the tests of the bar: the columns and the pace it is drawn at.
+        // The terminal's width: COLUMNS when the shell exports it, else what
+        // the terminal says, else 80.
         if (const char *columns = std::getenv("COLUMNS"))
             columns_ = std::atoi(columns);
+#ifndef _WIN32
+        winsize size{};
+        if (columns_ <= 0 && terminal_ && ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0)
+            columns_ = size.ws_col;
+#endif
     }
 
     // The operation's text beside the progress bar: what is under way.

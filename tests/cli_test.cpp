@@ -15,6 +15,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -307,20 +308,24 @@ TEST(CliRelinker, RelinkPointsRowsAtAnotherRowsDataAndKeepsTheOldList)
 #ifndef _WIN32
 namespace {
 
-// quarry-cli with its standard output and error on a pseudo-terminal of 80
-// columns: everything it wrote there, and how long it ran.
+// quarry-cli with its standard output and error on a pseudo-terminal of
+// `columns` columns: everything it wrote there, and how long it ran.
 struct TerminalRun {
     int status = -1;
     std::string text;
     double seconds = 0;
 };
 
-TerminalRun run_on_terminal(const std::string &folder, const std::vector<std::string> &arguments)
+TerminalRun run_on_terminal(const std::string &folder, const std::vector<std::string> &arguments, int columns)
 {
     TerminalRun run;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return run;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master, TIOCSWINSZ, &size);
     const std::string terminal = ptsname(master);
     std::vector<std::string> words = {std::string(QUARRY_TEST_BIN_DIR) + "/quarry-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -339,7 +344,7 @@ TerminalRun run_on_terminal(const std::string &folder, const std::vector<std::st
         dup2(none, 0);
         dup2(slave, 1);
         dup2(slave, 2);
-        setenv("COLUMNS", "80", 1);
+        unsetenv("COLUMNS"); // the width the terminal tells
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -397,17 +402,22 @@ std::vector<std::string> shown_lines(const std::string &text)
 // On a terminal each operation has one bar: its percentage only grows, the
 // bar's filled part matches the percentage, it is redrawn at most about ten
 // times a second (and only when it changed), and it is wiped at the end, so
-// that the terminal shows the same lines as a run whose output is a file.
+// that the terminal shows the same lines as a run whose output is a file. A
+// drawn line fits on one row of the terminal, however narrow.
 TEST(CliTerminal, TheProgressBarMovesForwardInStepAndLeavesNoLine)
 {
-    ScratchDir dir;
     std::vector<quarry::samples::Member> members;
     for (int i = 0; i < 3000; ++i)
         members.push_back({"m" + std::to_string(i) + ".bin", quarry::samples::pattern_bytes(100 + i % 7, i)});
-    quarry::samples::write_file(dir / "X.PAK", quarry::samples::make_pak(members));
-    for (const char *command : {"unpack", "repack"}) {
-        SCOPED_TRACE(command);
-        const TerminalRun run = run_on_terminal(dir.path().string(), {command, "--plugin", "pack06", "--big", "X.PAK"});
+    const Bytes archive = quarry::samples::make_pak(members);
+    ScratchDir wide, narrow;
+    quarry::samples::write_file(wide / "X.PAK", archive);
+    quarry::samples::write_file(narrow / "X.PAK", archive);
+    for (const auto &[command, columns] : {std::pair{"unpack", 80}, {"repack", 80}, {"unpack", 40}}) {
+        SCOPED_TRACE(std::string(command) + " on " + std::to_string(columns) + " columns");
+        const ScratchDir &dir = columns == 80 ? wide : narrow;
+        const TerminalRun run =
+            run_on_terminal(dir.path().string(), {command, "--plugin", "pack06", "--big", "X.PAK"}, columns);
         ASSERT_EQ(run.status, 0) << run.text;
 
         const std::regex drawn(R"(\[([#.]+)\] +(\d+)% ([^\r\n\033]*[^\r\n\033 ]))");
@@ -418,6 +428,7 @@ TEST(CliTerminal, TheProgressBarMovesForwardInStepAndLeavesNoLine)
             const std::string bar = (*it)[1], operation = (*it)[3];
             const int percent = std::stoi((*it)[2]);
             ASSERT_LE(percent, 100);
+            EXPECT_LT((*it)[0].length(), static_cast<std::size_t>(columns)) << (*it)[0];
             EXPECT_EQ(static_cast<int>(std::count(bar.begin(), bar.end(), '#')),
                       static_cast<int>(bar.size()) * percent / 100)
                 << (*it)[0];
