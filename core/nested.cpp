@@ -5,6 +5,7 @@
 #include "quarry/frame/worklist.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,8 +40,10 @@ Stamp stamp_of(const fs::path &path)
     if (!fs::is_regular_file(path, ec))
         return s;
     s.size = fs::file_size(path, ec);
-    s.time = static_cast<int64_t>(fs::last_write_time(path, ec).time_since_epoch().count());
-    s.exists = !ec;
+    // The system's own time, to its finest step: an edit within the second
+    // after the unpack, of the same size, must still count as a change.
+    s.time = qz_file_written_ns(path.string().c_str());
+    s.exists = !ec && s.time != INT64_MIN;
     return s;
 }
 

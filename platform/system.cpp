@@ -2,6 +2,8 @@
 // systems and Windows.
 #include "quarry/platform.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -65,6 +67,23 @@ int64_t qz_file_size(FILE *stream)
     fseeko(stream, here, SEEK_SET);
 #endif
     return end;
+}
+
+int64_t qz_file_written_ns(const char *path)
+{
+#if defined(_WIN32)
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+        return INT64_MIN;
+    const uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    constexpr uint64_t kTicksFrom1601To1970 = 116444736000000000ULL; // 100-ns steps
+    return (static_cast<int64_t>(ticks) - static_cast<int64_t>(kTicksFrom1601To1970)) * 100;
+#else
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return INT64_MIN;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
 }
 
 int qz_file_sync(FILE *stream)

@@ -114,7 +114,8 @@ TEST(Nested, OnlyChangedArchivesAreRepackedAndAnUntouchedTreeNone)
     EXPECT_NE(none.err.find("Nothing to repack"), std::string::npos) << none.err;
     EXPECT_FALSE(fs::exists(g.dir / "NEW-GAME.ISO"));
 
-    write_file(g.inner("@X.AFS/Z.BIN"), pattern_bytes(800, 9)); // the AFS level only
+    // The AFS level only, at once and of the same size: the time alone tells.
+    write_file(g.inner("@X.AFS/Z.BIN"), pattern_bytes(700, 9));
     CliRun repack = g.run("repack --nested");
     ASSERT_EQ(repack.status, 0) << repack.err;
     EXPECT_NE(repack.err.find("Plan: repack 2 archive(s)"), std::string::npos) << repack.err;

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 using quarry::CString;
 
@@ -114,4 +118,25 @@ TEST(LibraryLoading, ReportsAMissingLibraryAndSymbol)
     EXPECT_EQ(qz_library_load("/nonexistent/pack99.qzv"), nullptr);
     EXPECT_NE(qz_library_last_error(), 0);
     EXPECT_EQ(qz_library_symbol(nullptr, "EXTRACTLBA"), nullptr);
+}
+
+TEST(FileTimes, TwoWritesAFewMillisecondsApartGetDifferentTimes)
+{
+    // Same-size edits soon after an unpack are told apart by their times alone.
+    const std::string path = (std::filesystem::path(::testing::TempDir()) / "quarry-file-time.bin").string();
+    auto write = [&](char byte) {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputc(byte, f);
+        std::fclose(f);
+    };
+    write('a');
+    const int64_t first = qz_file_written_ns(path.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    write('b');
+    const int64_t second = qz_file_written_ns(path.c_str());
+    std::filesystem::remove(path);
+    EXPECT_NE(first, INT64_MIN);
+    EXPECT_GT(second, first);
+    EXPECT_EQ(qz_file_written_ns(path.c_str()), INT64_MIN);
 }

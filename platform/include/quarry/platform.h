@@ -126,6 +126,10 @@ QZ_PLATFORM_API int qz_file_seek(FILE *stream, uint64_t offset);
 QZ_PLATFORM_API int64_t qz_file_tell(FILE *stream);
 /* A stream's length in bytes (its position stays), or -1. */
 QZ_PLATFORM_API int64_t qz_file_size(FILE *stream);
+/* When the file was last written, in nanoseconds since 1970 at the finest
+ * step the system keeps (100 ns on Windows), or INT64_MIN when it cannot be
+ * read. Finer than std::filesystem's times on Windows, which keep seconds. */
+QZ_PLATFORM_API int64_t qz_file_written_ns(const char *path);
 /* Writes a stream's flushed data through to the disk. 0 on success. */
 QZ_PLATFORM_API int qz_file_sync(FILE *stream);
 /* Writes every file system's pending data to disk, where the system can. */
