@@ -5,6 +5,7 @@
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 #include "relinker/relinker.hpp"
+#include "run_report.hpp"
 
 #include "quarry/frame/disc_image.hpp"
 #include "quarry/frame/files.hpp"
@@ -252,7 +253,7 @@ private:
 
 void box_to_stderr(void *, const char *text, int)
 {
-    std::fprintf(stderr, "%s\n", text);
+    std::fprintf(stderr, "%s\n", quarry::shown_text(text).c_str());
     std::fflush(stderr);
 }
 

@@ -132,6 +132,7 @@ public:
         }
         made_ = true;
         qz_push_stop_cleanup(&RunFolder::discard, this);
+        show_run_folder_as(path_, work.archiveFolder);
         state = work;
         state.archiveFolder = path_ + "/";
         if (!state.tableName.empty())
@@ -144,6 +145,7 @@ public:
             qz_pop_stop_cleanup(&RunFolder::discard, this);
             discard(this);
         }
+        forget_run_folder(path_);
     }
     RunFolder(const RunFolder &) = delete;
     RunFolder &operator=(const RunFolder &) = delete;
@@ -293,7 +295,8 @@ OperationResult read_members(const HostState &state, RecordInfo &info, std::vect
     if (!seek_to(list.get(), 0))
         return OperationResult::stopped(code_text("Code 302 - Error Opening %s", state.lbaList()));
     ListedNames names;
-    return read_listed_members(list.get(), state.lbaList(), fields, info.count, state.nameEncoding, members, names);
+    return read_listed_members(list.get(), state.lbaList(), fields, info.count, member_name_encoding(state), members,
+                               names);
 }
 
 // Whether `length` bytes of `a` from `offset` equal the whole of `b`.
