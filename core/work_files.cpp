@@ -191,6 +191,8 @@ namespace {
 // The step that makes a missing input of an operation.
 const char *step_making(WorkOperation operation, WorkRole role)
 {
+    if (operation == WorkOperation::ExtractLba && role == WorkRole::RecordFile)
+        return ""; // the plug-in's Extract LBA has just run and should have written it
     switch (role) {
     case WorkRole::LbaList:
     case WorkRole::RecordFile:

@@ -43,6 +43,12 @@ void stop_for_file(const char *format, std::string_view path, int error, std::st
     qz_stop_with_code(file_failure_text(CString::Format(format, p.c_str()).str(), path, error, next).c_str());
 }
 
+void stop_writing(const char *format, std::string_view path)
+{
+    const int error = errno;
+    stop_for_file(format, path, error, next_step_for(error));
+}
+
 const char *next_step_for(int error)
 {
 #if defined(EDQUOT)

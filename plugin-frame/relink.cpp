@@ -37,12 +37,6 @@ FilePtr open_or_stop(const std::string &path, const char *mode, const char *fail
     return file;
 }
 
-// A write to `path` that failed just now.
-[[noreturn]] void stop_writing(const char *failFormat, const std::string &path)
-{
-    const int error = errno;
-    stop_for_file(failFormat, path, error, next_step_for(error));
-}
 
 [[noreturn]] void stop_bad_line(const std::string &relinkPath, long lineNumber, const std::string &detail)
 {

@@ -1,9 +1,9 @@
 // A disk that fills up: each of the four operations runs in a child process
 // whose files may not grow past a limit, at limits that cut every file the
 // operation writes in the middle and just before its last byte. The
-// operation must fail with a message that names a file it writes, and leave
-// the archive, the old work files and the old member files byte for byte as
-// they were, with no temporary file behind.
+// operation must fail with a message that names a file it writes and the
+// system's reason, and leave the archive, the old work files and the old
+// member files byte for byte as they were, with no temporary file behind.
 #include "child_run.hpp"
 #include "host_fixture.hpp"
 #include "samples/arc.hpp"
@@ -11,9 +11,11 @@
 #include "test_support.hpp"
 
 #include "quarry/platform.h"
+#include "quarry/system_reason.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 
@@ -215,6 +217,8 @@ TEST(FailingWrites, EveryOperationFailsNamingTheFileAndLeavesEveryFileAsItWas)
                 for (const auto &[name, bytes] : outputs)
                     named = named || (cut_by(limit, name) && text.find(fs::path(name).filename().string()) != std::string::npos);
                 EXPECT_TRUE(named) << text;
+                // and says why, in the system's words.
+                EXPECT_NE(text.find(": " + system_reason(EFBIG)), std::string::npos) << text;
 
                 const Snapshot after = snapshot(w.dir.path());
                 for (const auto &[name, bytes] : after) {

@@ -30,6 +30,10 @@ std::string file_failure_text(std::string_view first, std::string_view path, int
 // file_failure_text: the stop of a file that would not open, read or write.
 [[noreturn]] void stop_for_file(const char *format, std::string_view path, int error, std::string_view next = {});
 
+// The same for a file call that failed just now (errno holds its reason),
+// with the next step for a full disk: the stop of an open, read or write.
+[[noreturn]] void stop_writing(const char *format, std::string_view path);
+
 // The steps a failure sends the user to, in the words of the window and of
 // the command line at once.
 namespace next_step {
@@ -42,6 +46,7 @@ inline constexpr char kRecordFileAgain[] =
     "then Rebuild File.";
 inline constexpr char kMakeRoom[] =
     "make room on that disk, or choose a work folder on another disk (quarry-cli --work DIR), and run it again.";
+inline constexpr char kCheckPath[] = "check the file's name and folder, and that you may read it.";
 inline constexpr char kTooLarge[] =
     "choose a work folder on a file system that takes files this large (quarry-cli --work DIR), and run it again.";
 } // namespace next_step
