@@ -196,10 +196,14 @@ TEST(FailingWrites, EveryOperationFailsNamingTheFileAndLeavesEveryFileAsItWas)
                 auto was = start.find(name);
                 return size > limit && (was == start.end() || static_cast<int64_t>(was->second.size()) < size);
             };
+            // The child's messages go to a file under the same limit: a limit
+            // shorter than a message's first line would cut the message itself.
+            constexpr int64_t kMessageRoom = 64;
             std::set<int64_t> limits;
             for (const auto &[name, bytes] : outputs)
-                if (!bytes.empty())
-                    limits.insert({static_cast<int64_t>(bytes.size() / 2), static_cast<int64_t>(bytes.size() - 1)});
+                for (int64_t limit : {static_cast<int64_t>(bytes.size() / 2), static_cast<int64_t>(bytes.size()) - 1})
+                    if (limit >= kMessageRoom)
+                        limits.insert(limit);
             for (int64_t limit : limits) {
                 bool cut = false;
                 for (const auto &[name, bytes] : outputs)
