@@ -104,6 +104,33 @@ private:
     Icon icon_ = Icon::Information;
 };
 
+// Whether `length` bytes of `a` from `offset` equal the whole of `b`.
+bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length)
+{
+    std::vector<char> x(1 << 20), y(1 << 20);
+    if (!seek_to(a, offset) || !seek_to(b, 0))
+        return false;
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, x.size()));
+        if (std::fread(x.data(), 1, n, a) != n || std::fread(y.data(), 1, n, b) != n ||
+            std::memcmp(x.data(), y.data(), n) != 0)
+            return false;
+        length -= n;
+        qz_pump_messages();
+    }
+    return true;
+}
+
+bool same_file_bytes(const std::string &a, const std::string &b)
+{
+    std::error_code e1, e2;
+    const uintmax_t size = fs::file_size(a, e1);
+    if (e1 || size != fs::file_size(b, e2) || e2)
+        return false;
+    FilePtr fa = open_file(a, "rb"), fb = open_file(b, "rb");
+    return fa && fb && same_bytes(fa.get(), 0, fb.get(), size);
+}
+
 // A private folder beside the work files in which one run works: it holds
 // links that stand for the archive and the user's work files, the plug-in
 // and the host write their new files there, and only a run that completes
@@ -217,42 +244,39 @@ public:
 private:
     struct Linked {
         std::string from;
-        uintmax_t size = 0;
-        fs::file_time_type time;
+        int kind = QZ_LINK_FAILED;
     };
 
     bool link(const std::string &from, const std::string &name)
     {
         const std::string at = path_ + "/" + name;
-        if (qz_link_file(from.c_str(), at.c_str()) == QZ_LINK_FAILED) {
+        const int kind = qz_link_file(from.c_str(), at.c_str());
+        if (kind == QZ_LINK_FAILED) {
             result_ = OperationResult::failed(CString::Format("Cannot link %s in the folder %s: %s.\nChoose a work "
                                                               "folder you can write to (--work DIR).",
                                                               from.c_str(), path_.c_str(), std::strerror(errno))
                                                   .str());
             return false;
         }
-        Linked l;
-        l.from = from;
-        std::error_code ec;
-        l.size = fs::file_size(at, ec);
-        l.time = fs::last_write_time(at, ec);
-        linked_[name] = l;
+        linked_[name] = Linked{from, kind};
         return true;
     }
 
-    // A linked file the run did not replace: the same file as the user's
-    // (a symbolic or hard link), or a copy of it that is as it was made.
+    // A linked file the run did not replace: still the user's own file (a
+    // symbolic or hard link to it), or a copy of it that holds the same bytes.
+    // Sizes and times cannot tell: a rebuilt table file keeps its size, and
+    // some systems keep file times to the second only.
     bool untouched(const std::string &name) const
     {
         auto it = linked_.find(name);
         if (it == linked_.end())
             return false;
         const std::string at = path_ + "/" + name;
-        std::error_code ec;
-        if (fs::equivalent(at, it->second.from, ec))
-            return true;
-        std::error_code e1, e2;
-        return fs::file_size(at, e1) == it->second.size && fs::last_write_time(at, e2) == it->second.time && !e1 && !e2;
+        if (it->second.kind != QZ_LINK_COPY) {
+            std::error_code ec;
+            return fs::equivalent(at, it->second.from, ec) && !ec;
+        }
+        return same_file_bytes(at, it->second.from);
     }
 
     // The user's folder a file of the run belongs to: the table file's folder
@@ -297,33 +321,6 @@ OperationResult read_members(const HostState &state, RecordInfo &info, std::vect
     ListedNames names;
     return read_listed_members(list.get(), state.lbaList(), fields, info.count, member_name_encoding(state), members,
                                names);
-}
-
-// Whether `length` bytes of `a` from `offset` equal the whole of `b`.
-bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length)
-{
-    std::vector<char> x(1 << 20), y(1 << 20);
-    if (!seek_to(a, offset) || !seek_to(b, 0))
-        return false;
-    while (length > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, x.size()));
-        if (std::fread(x.data(), 1, n, a) != n || std::fread(y.data(), 1, n, b) != n ||
-            std::memcmp(x.data(), y.data(), n) != 0)
-            return false;
-        length -= n;
-        qz_pump_messages();
-    }
-    return true;
-}
-
-bool same_file_bytes(const std::string &a, const std::string &b)
-{
-    std::error_code e1, e2;
-    const uintmax_t size = fs::file_size(a, e1);
-    if (e1 || size != fs::file_size(b, e2) || e2)
-        return false;
-    FilePtr fa = open_file(a, "rb"), fb = open_file(b, "rb");
-    return fa && fb && same_bytes(fa.get(), 0, fb.get(), size);
 }
 
 std::string count_text(std::size_t n, const char *one, const char *many)
