@@ -212,7 +212,9 @@ OperationResult WorkFiles::refused(WorkRole role, const std::string &subject, bo
     const std::string first = code(role, subject, writing);
     if (path.empty())
         return OperationResult::stopped(first);
-    const char *next = writing ? next_step_for(error) : error == ENOENT ? step_making(operation_, role) : "";
+    const char *next = *next_step_for(error) ? next_step_for(error)
+                       : !writing && error == ENOENT ? step_making(operation_, role)
+                                                     : "";
     return OperationResult::stopped(file_failure_text(first, path, error, next));
 }
 
@@ -231,7 +233,7 @@ OperationResult WorkFiles::create(WorkRole role, Output *&out, const std::string
     outputs_.push_back(copyOf ? std::make_unique<Output>(role, subject.empty() ? at : subject, at, *copyOf)
                               : std::make_unique<Output>(role, subject.empty() ? at : subject, at));
     out = outputs_.back().get();
-    return out->file ? OperationResult::done({}) : refused(role, out->subject, true, at, out->file.error());
+    return out->file ? OperationResult::done({}) : refused(role, out->subject, false, at, out->file.error());
 }
 
 OperationResult WorkFiles::write(Output &out, const std::string &text) const

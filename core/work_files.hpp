@@ -121,10 +121,11 @@ public:
     // The role's "Code" text naming `subject`; `writing` for a failed write
     // where the operation words that otherwise.
     std::string code(WorkRole role, const std::string &subject, bool writing = false) const;
-    // The failure of a file of the role: the "Code" text naming `subject`,
-    // then `path` with the system's words for `error` (an errno value; 0 for
-    // none) and the next step where one is known: the step that makes a
-    // missing input, room on a full disk.
+    // The failure of a file of the role: the "Code" text naming `subject`
+    // (`writing`: the role's text for a failed write), then `path` with the
+    // system's words for `error` (an errno value; 0 for none) and the next
+    // step where one is known: room on a full disk, the step that makes a
+    // missing input.
     OperationResult refused(WorkRole role, const std::string &subject, bool writing = false,
                             const std::string &path = {}, int error = 0) const;
 
