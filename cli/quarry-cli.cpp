@@ -5,7 +5,6 @@
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 #include "relinker/relinker.hpp"
-#include "run_report.hpp"
 
 #include "quarry/frame/disc_image.hpp"
 #include "quarry/frame/files.hpp"
@@ -329,7 +328,7 @@ public:
 
 void box_to_stderr(void *, const char *text, int)
 {
-    std::fprintf(stderr, "%s\n", quarry::shown_text(text).c_str());
+    std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
 }
 

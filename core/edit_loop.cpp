@@ -150,7 +150,6 @@ public:
         }
         made_ = true;
         qz_push_stop_cleanup(&RunFolder::discard, this);
-        show_run_folder_as(path_, work.archiveFolder);
         state = work;
         state.archiveFolder = path_ + "/";
         if (!state.tableName.empty())
@@ -163,7 +162,6 @@ public:
             qz_pop_stop_cleanup(&RunFolder::discard, this);
             discard(this);
         }
-        forget_run_folder(path_);
     }
     RunFolder(const RunFolder &) = delete;
     RunFolder &operator=(const RunFolder &) = delete;

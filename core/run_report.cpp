@@ -2,11 +2,6 @@
 
 #include "quarry/cstring.hpp"
 
-#include <algorithm>
-#include <mutex>
-#include <utility>
-#include <vector>
-
 namespace quarry {
 
 std::string percent_text(uint64_t index, uint64_t count)
@@ -49,37 +44,8 @@ void Progress::step(uint64_t index)
     observer_.progressStep();
 }
 
-namespace {
-std::mutex g_shownMutex;
-std::vector<std::pair<std::string, std::string>> g_shown; // run folder + "/", user folder (with its separator)
-} // namespace
-
-void show_run_folder_as(const std::string &runFolder, const std::string &userFolder)
-{
-    const std::lock_guard<std::mutex> lock(g_shownMutex);
-    g_shown.emplace_back(runFolder + "/", userFolder);
-}
-
-void forget_run_folder(const std::string &runFolder)
-{
-    const std::lock_guard<std::mutex> lock(g_shownMutex);
-    g_shown.erase(std::remove_if(g_shown.begin(), g_shown.end(),
-                                 [&](const auto &shown) { return shown.first == runFolder + "/"; }),
-                  g_shown.end());
-}
-
-std::string shown_text(std::string text)
-{
-    const std::lock_guard<std::mutex> lock(g_shownMutex);
-    for (const auto &[run, user] : g_shown)
-        for (std::size_t at = text.find(run); at != std::string::npos; at = text.find(run, at + user.size()))
-            text.replace(at, run.size(), user);
-    return text;
-}
-
 OperationResult report(OperationObserver &observer, OperationResult result, Icon icon)
 {
-    result.message = shown_text(std::move(result.message));
     if (!result.message.empty())
         observer.message(result.message, icon);
     return result;

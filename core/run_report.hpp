@@ -42,16 +42,7 @@ private:
     std::string last_;
 };
 
-// While a run folder stands in for the user's work folder, the messages of
-// the run (the host's and the plug-in's) name the user's files: every
-// "<run folder>/" in them reads "<user folder>". The folders are registered
-// for as long as the run folder lives.
-void show_run_folder_as(const std::string &runFolder, const std::string &userFolder);
-void forget_run_folder(const std::string &runFolder);
-std::string shown_text(std::string text);
-
-// Ends a run: its message box (completion or failure), and the result; the
-// message names the user's files (shown_text).
+// Ends a run: its message box (completion or failure), and the result.
 OperationResult report(OperationObserver &observer, OperationResult result, Icon icon = Icon::Information);
 
 } // namespace quarry
