@@ -148,8 +148,8 @@ void report_names(OperationObserver &observer, const HostState &state, const Lis
 {
     observer.note(std::string("Member names read as ") + name_encoding_text(names.encoding) +
                   (state.nameEncoding != NameEncoding::Automatic ? " (as chosen)"
-                   : remembered                                  ? " (as at unpack, " + state.namesFile() + ")"
-                                                                 : std::string(" (automatic choice)")));
+                   : remembered                                  ? " (as at unpack)"
+                                                                 : " (automatic choice)"));
     // Every member named otherwise on disk, in one note with the count.
     constexpr std::size_t kShownAtMost = 10;
     if (names.notes.empty())
