@@ -1,7 +1,12 @@
 #include "detect.hpp"
 
+#include "file_io.hpp"
 #include "module_name.hpp"
 
+#include "quarry/frame/failure.hpp"
+#include "quarry/system_reason.hpp"
+
+#include <cerrno>
 #include <algorithm>
 #include <filesystem>
 
@@ -42,6 +47,8 @@ std::string Detection::refusal() const
     case Verdict::Unknown:
         break;
     }
+    if (!unreadable.empty())
+        return failure_text("No plug-in recognises " + file + ".", {unreadable}, next_step::kCheckPath);
     return "No plug-in recognises " + file + ".\nCandidates: " + candidates() +
            "\nName the plug-in with --plugin if you know the format.";
 }
@@ -55,6 +62,14 @@ std::vector<Detection> detect_files(const PluginManager &plugins, const std::vec
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(files[i], ec);
         paths[i] = ec ? files[i] : absolute.string();
+        // A file that cannot be read is named with the system's reason.
+        if (std::filesystem::is_directory(paths[i], ec)) {
+            detections[i].unreadable = path_line(paths[i], "a folder, not a file");
+        } else {
+            errno = 0;
+            if (FilePtr file = open_file(paths[i], "rb"); !file)
+                detections[i].unreadable = path_line(paths[i], system_reason(errno));
+        }
     }
     int answered = 0;
     const std::vector<std::string> names = plugins.list();

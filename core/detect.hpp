@@ -29,12 +29,14 @@ struct Detection {
     std::string file;
     std::vector<Claim> claims; // confidence above 0, the highest first
     Verdict verdict = Verdict::Unknown;
+    // "<full path>: <the system's reason>" when the file cannot be read at all.
+    std::string unreadable;
 
     const Claim *winner() const { return verdict == Verdict::Winner ? &claims.front() : nullptr; }
     // "pack06.qzv 65 (entry table ...), pack19.qzv 60 (...)", or "none".
     std::string candidates() const;
-    // Why no plug-in is picked, naming the file and the candidates; empty
-    // for a winner.
+    // Why no plug-in is picked, naming the file and the candidates (or why
+    // the file cannot be read); empty for a winner.
     std::string refusal() const;
 };
 

@@ -383,7 +383,8 @@ OperationResult read_members(const HostState &state, RecordInfo &info, std::vect
     if (!seek_to(list.get(), 0))
         return OperationResult::stopped(code_text("Code 302 - Error Opening %s", state.lbaList()));
     ListedNames names;
-    return read_listed_members(list.get(), state.lbaList(), fields, info.count, state.nameEncoding, members, names);
+    return read_listed_members(list.get(), state.lbaList(), fields, info.count, member_name_encoding(state), members,
+                               names);
 }
 
 std::string count_text(std::size_t n, const char *one, const char *many)

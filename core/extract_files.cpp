@@ -111,6 +111,15 @@ OperationResult extract_files(OperationContext &context)
             return report(observer, r);
         files.step(i);
     }
+    // The encoding the names were read in, for the runs that look for these
+    // member files again (a repack without --names reads them alike).
+    WorkFiles::Output *namesFile = nullptr;
+    if (auto r = files.create(WorkRole::MemberFolder, namesFile, state.namesFile()); !r.ok())
+        return report(observer, r);
+    if (auto r = files.write(*namesFile, names_file_text(names.encoding)); !r.ok())
+        return report(observer, r);
+    if (auto r = files.commit(); !r.ok())
+        return report(observer, r);
     observer.phaseDone("Extracting FILES done");
     return report(observer, OperationResult::done("Extracting FILES done !"));
 }

@@ -4,11 +4,13 @@
 // and counts the fields of the list's first line.
 #include "operation_support.hpp"
 
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/worklist.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace quarry {
@@ -16,13 +18,21 @@ namespace quarry {
 namespace {
 
 // The field count: the "|" of the LBA list's first line. A missing list is
-// reported with the exclamation icon.
-OperationResult take_field_count(OperationContext &context)
+// reported with the exclamation icon; `afterPlugin`: the plug-in's Extract
+// LBA has just run (else the list is one an earlier Extract LBA left, and
+// the next step is to run it).
+OperationResult take_field_count(OperationContext &context, bool afterPlugin)
 {
     const WorkFiles files(context, WorkOperation::ExtractLba);
-    FilePtr list;
-    if (auto r = files.open(WorkRole::LbaList, list); !r.ok())
-        return report(context.observer, OperationResult::failed(r.message), Icon::Exclamation);
+    const std::string path = files.path(WorkRole::LbaList);
+    errno = 0;
+    FilePtr list = open_file(path, "rb");
+    if (!list) {
+        const int error = errno;
+        const std::string text = afterPlugin ? file_failure_text(files.code(WorkRole::LbaList, path), path, error)
+                                             : files.refused(WorkRole::LbaList, path, false, path, error).message;
+        return report(context.observer, OperationResult::failed(text), Icon::Exclamation);
+    }
     context.state.fieldCount = count_first_line_fields(list.get());
     context.observer.learned(OperationObserver::Learned::FieldCount, context.state.fieldCount);
     return OperationResult::done({});
@@ -77,7 +87,7 @@ OperationResult extract_lba(OperationContext &context)
     if (n == 0)
         observer.counted(0);
 
-    if (auto r = take_field_count(context); !r.ok())
+    if (auto r = take_field_count(context, true); !r.ok())
         return r;
 
     observer.phaseDone("Extracting LBA done !", state.lbaList());
@@ -88,7 +98,7 @@ OperationResult restore_list_state(OperationContext &context)
 {
     if (auto r = take_padding_unit(context); !r.ok())
         return report(context.observer, r);
-    return take_field_count(context);
+    return take_field_count(context, false);
 }
 
 } // namespace quarry

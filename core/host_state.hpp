@@ -38,6 +38,9 @@ struct HostState {
     // archive (or part file) named `name`.
     const std::string &memberBaseFolder() const { return memberBase.empty() ? archiveFolder : memberBase; }
     std::string memberFolder(const std::string &name) const { return memberBaseFolder() + "@" + name; }
+    // The names file beside the member folder: the encoding Extract File
+    // read the member names in, so that later runs name the member files alike.
+    std::string namesFile() const { return memberBaseFolder() + archiveName + "-names.txt"; }
     bool sectorMode() const { return paddingUnit == 1; }
     // The picked plug-in reads a table file beside the big file.
     bool hasTableFile() const { return PluginPaths::has_table_file(openMode); }

@@ -14,6 +14,7 @@
 #include "quarry/plugin.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -121,9 +122,11 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
         keep_places::Member &p = planned[i];
         const RebuildSource::File &file = source.files[i];
         observer.workingOn(members[i].readableName, {});
+        errno = 0;
         FilePtr member = open_file(file.path, "rb");
         if (!member)
-            return report(observer, files.refused(WorkRole::MemberFolder, members[i].readableName));
+            return report(observer, files.refused(WorkRole::MemberFolder, members[i].readableName, false, file.path,
+                                                  errno));
         const bool inside = p.offset <= places[p.file].length && p.size <= places[p.file].length - p.offset;
         p.changed = p.newSize != p.size || !inside ||
                     !same_bytes(holders[p.file].get(), p.offset, member.get(), p.size, bufferA, bufferB);

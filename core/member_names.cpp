@@ -121,7 +121,7 @@ std::string with_number(const std::string &path, unsigned n)
 
 } // namespace
 
-std::optional<NameEncoding> parse_name_encoding(std::string_view text)
+std::optional<NameEncoding> parse_name_encoding(std::string_view text, bool mixed)
 {
     std::string t(text);
     for (char &c : t)
@@ -135,7 +135,29 @@ std::optional<NameEncoding> parse_name_encoding(std::string_view text)
         return NameEncoding::Windows1252;
     if (t == "utf8" || t == "utf-8")
         return NameEncoding::Utf8;
+    if (mixed && t == "utf8+sjis")
+        return NameEncoding::Utf8OrShiftJis;
+    if (mixed && t == "utf8+cp1252")
+        return NameEncoding::Utf8OrWindows1252;
     return std::nullopt;
+}
+
+const char *name_encoding_token(NameEncoding encoding)
+{
+    switch (encoding) {
+    case NameEncoding::ShiftJis:
+        return "sjis";
+    case NameEncoding::Windows1252:
+        return "cp1252";
+    case NameEncoding::Utf8:
+        return "utf8";
+    case NameEncoding::Utf8OrShiftJis:
+        return "utf8+sjis";
+    case NameEncoding::Utf8OrWindows1252:
+        return "utf8+cp1252";
+    default:
+        return "auto";
+    }
 }
 
 const char *name_encoding_text(NameEncoding encoding)
@@ -147,6 +169,10 @@ const char *name_encoding_text(NameEncoding encoding)
         return "Windows-1252";
     case NameEncoding::Utf8:
         return "UTF-8";
+    case NameEncoding::Utf8OrShiftJis:
+        return "UTF-8 and Shift-JIS (name by name)";
+    case NameEncoding::Utf8OrWindows1252:
+        return "UTF-8 and Windows-1252 (name by name)";
     default:
         return "automatic";
     }
@@ -154,27 +180,49 @@ const char *name_encoding_text(NameEncoding encoding)
 
 NameEncoding detect_name_encoding(const std::vector<std::string> &names)
 {
-    if (std::all_of(names.begin(), names.end(), [](const std::string &n) { return text::is_utf8(n); }))
-        return NameEncoding::Utf8;
-    bool doubleByte = false;
+    bool utf8BeyondAscii = false, others = false, shiftJis = true, doubleByte = false;
     for (const std::string &n : names) {
+        const bool beyondAscii = std::any_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (text::is_utf8(n)) {
+            utf8BeyondAscii = utf8BeyondAscii || beyondAscii;
+            continue;
+        }
+        others = true;
         std::string ignored;
-        if (!decode_page(n, text::CodePage::ShiftJis, ignored))
-            return NameEncoding::Windows1252;
+        if (shiftJis && !decode_page(n, text::CodePage::ShiftJis, ignored))
+            shiftJis = false;
         doubleByte = doubleByte || std::any_of(n.begin(), n.end(), [](char c) { return is_sjis_lead(static_cast<unsigned char>(c)); });
     }
-    return doubleByte ? NameEncoding::ShiftJis : NameEncoding::Windows1252;
+    if (!others)
+        return NameEncoding::Utf8;
+    const bool sjis = shiftJis && doubleByte;
+    if (utf8BeyondAscii)
+        return sjis ? NameEncoding::Utf8OrShiftJis : NameEncoding::Utf8OrWindows1252;
+    return sjis ? NameEncoding::ShiftJis : NameEncoding::Windows1252;
+}
+
+NameEncoding name_encoding_of(std::string_view name, NameEncoding list)
+{
+    switch (list) {
+    case NameEncoding::Utf8OrShiftJis:
+        return text::is_utf8(name) ? NameEncoding::Utf8 : NameEncoding::ShiftJis;
+    case NameEncoding::Utf8OrWindows1252:
+        return text::is_utf8(name) ? NameEncoding::Utf8 : NameEncoding::Windows1252;
+    default:
+        return list;
+    }
 }
 
 std::string readable_name(std::string_view name, NameEncoding encoding)
 {
     if (encoding == NameEncoding::Automatic)
         encoding = detect_name_encoding({std::string(name)});
-    return decode_part(name, encoding);
+    return decode_part(name, name_encoding_of(name, encoding));
 }
 
 std::optional<std::vector<std::string>> name_parts(std::string_view name, NameEncoding encoding)
 {
+    encoding = name_encoding_of(name, encoding);
     std::vector<std::string> parts;
     std::string part;
     auto finish = [&]() -> bool {
@@ -216,8 +264,9 @@ std::vector<std::string> disk_paths(const std::vector<std::vector<std::string>> 
     std::set<std::string> folders; // every folder, folded
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::string path;
+        const NameEncoding own = name_encoding_of(storedNames[i], encoding);
         for (std::size_t k = 0; k < parts[i].size(); ++k) {
-            std::string decoded = decode_part(parts[i][k], encoding);
+            std::string decoded = decode_part(parts[i][k], own);
             if (decoded.size() > kMaxPathPart) {
                 decoded = shorten(decoded, parts[i][k]);
                 shortened[i] = true;

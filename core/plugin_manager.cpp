@@ -4,10 +4,12 @@
 #include "plugin_binding.hpp"
 #include "plugin_messages.hpp"
 #include "quarry/cstring.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/plugin.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,9 +75,13 @@ OperationResult PluginManager::count(int &valid) const
     auto names = list();
     for (std::size_t i = 1; i < names.size(); ++i) {
         const std::string path = libraryPath(names[i]);
+        errno = 0;
         std::FILE *file = std::fopen(path.c_str(), "rb");
-        if (!file)
-            return OperationResult::stopped(CString::Format(plugin_messages::kListedFileUnreadable, path.c_str()).str());
+        if (!file) {
+            const int error = errno;
+            return OperationResult::stopped(file_failure_text(
+                CString::Format(plugin_messages::kListedFileUnreadable, path.c_str()).str(), path, error));
+        }
         std::fclose(file);
         if (has_plugin_identity(path))
             ++valid;
@@ -180,10 +186,14 @@ OperationResult PluginManager::pick(const std::string &entry, HostState &state) 
     state.description = description;
 
     const std::string path = libraryPath(entry);
+    errno = 0;
     std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return OperationResult::stopped(CString::Format(plugin_messages::kPickedFileUnreadable, path.c_str()).str(),
-                                        OperationResult::Reason::PluginFileUnreadable);
+    if (!file) {
+        const int error = errno;
+        return OperationResult::stopped(
+            file_failure_text(CString::Format(plugin_messages::kPickedFileUnreadable, path.c_str()).str(), path, error),
+            OperationResult::Reason::PluginFileUnreadable);
+    }
     std::fclose(file);
     if (!has_plugin_identity(path)) {
         state.plugin.clear();

@@ -7,6 +7,7 @@
 #include "work_files.hpp"
 
 #include <cstdio>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,21 @@ OperationResult open_rebuild_inputs(WorkFiles &files, RebuildInputs &inputs);
 OperationResult read_rebuild_source(OperationContext &context, WorkFiles &files, RebuildInputs &inputs,
                                     RebuildSource &source);
 
+// A member file a rebuild cannot read, and what is wrong with it.
+struct UnreadableMember {
+    const ListedMember *member;
+    std::string path;    // the member file
+    std::string problem; // the system's reason, or that a folder stands there
+};
+// What is wrong with the member file at `path`, which could not be read with `error`.
+std::string member_file_problem(const std::string &path, const std::error_code &error);
+// The member folder's "Code" text naming the first of `unreadable`, then how
+// many there are and the first few with their problems, and the next step: a
+// hint at the names file when the names were read in another encoding
+// (`encoding`) than at unpack.
+OperationResult missing_members_refusal(const WorkFiles &files, const HostState &state, NameEncoding encoding,
+                                        const std::vector<UnreadableMember> &unreadable);
+
 // The end of a rebuild that went through: its status panes and message.
 OperationResult report_rebuild_done(OperationContext &context);
 
@@ -52,8 +68,10 @@ std::string relink_line(const ListedMember &member, uint64_t start, uint64_t siz
                         uint32_t part);
 
 struct ListedNames;
-// Tells the observer how the list's names were read and which member files
-// are named otherwise on disk.
-void report_names(OperationObserver &observer, const HostState &state, const ListedNames &names);
+// Tells the observer how the list's names were read (`remembered`: in the
+// encoding of the names file) and, in one note with their count, which member
+// files are named otherwise on disk.
+void report_names(OperationObserver &observer, const HostState &state, const ListedNames &names,
+                  bool remembered = false);
 
 } // namespace quarry

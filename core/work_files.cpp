@@ -1,11 +1,13 @@
 #include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "copy.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace quarry {
@@ -29,6 +31,32 @@ RecordInfo read_record_info(std::FILE *records)
     }
     return info;
 }
+
+std::optional<NameEncoding> remembered_name_encoding(const HostState &state)
+{
+    FilePtr file = open_file(state.namesFile(), "rb");
+    if (!file)
+        return std::nullopt;
+    char line[64] = {};
+    if (!std::fgets(line, sizeof line, file.get()))
+        return std::nullopt;
+    std::string token(line);
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
+        token.pop_back();
+    auto encoding = parse_name_encoding(token, true);
+    if (!encoding || *encoding == NameEncoding::Automatic)
+        return std::nullopt;
+    return encoding;
+}
+
+NameEncoding member_name_encoding(const HostState &state)
+{
+    if (state.nameEncoding != NameEncoding::Automatic)
+        return state.nameEncoding;
+    return remembered_name_encoding(state).value_or(NameEncoding::Automatic);
+}
+
+std::string names_file_text(NameEncoding encoding) { return std::string(name_encoding_token(encoding)) + "\r\n"; }
 
 OperationResult read_listed_members(std::FILE *list, const std::string &listPath, int fieldCount, uint64_t count,
                                     NameEncoding encoding, std::vector<ListedMember> &members, ListedNames &names)
@@ -158,11 +186,44 @@ std::string WorkFiles::code(WorkRole role, const std::string &subject, bool writ
     return code_text("Error Opening %s", subject); // every role an operation uses is in the table
 }
 
+namespace {
+
+// The step that makes a missing input of an operation.
+const char *step_making(WorkOperation operation, WorkRole role)
+{
+    if (operation == WorkOperation::ExtractLba && role == WorkRole::RecordFile)
+        return ""; // the plug-in's Extract LBA has just run and should have written it
+    switch (role) {
+    case WorkRole::LbaList:
+    case WorkRole::RecordFile:
+        // Rebuild LBA opens the record file after the plug-in's call: Rebuild
+        // LBA itself removed it, and Extract LBA makes it again.
+        return operation == WorkOperation::RebuildLba ? next_step::kRecordFileAgain : next_step::kExtractLbaFirst;
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+OperationResult WorkFiles::refused(WorkRole role, const std::string &subject, bool writing, const std::string &path,
+                                   int error) const
+{
+    const std::string first = code(role, subject, writing);
+    if (path.empty())
+        return OperationResult::stopped(first);
+    const char *next = *next_step_for(error) ? next_step_for(error)
+                       : !writing && error == ENOENT ? step_making(operation_, role)
+                                                     : "";
+    return OperationResult::stopped(file_failure_text(first, path, error, next));
+}
+
 OperationResult WorkFiles::open(WorkRole role, FilePtr &file, const char *mode, const std::string &path) const
 {
     const std::string at = path.empty() ? this->path(role) : path;
+    errno = 0;
     file = open_file(at, mode);
-    return file ? OperationResult::done({}) : refused(role, at);
+    return file ? OperationResult::done({}) : refused(role, at, false, at, errno);
 }
 
 OperationResult WorkFiles::create(WorkRole role, Output *&out, const std::string &path, const std::string &subject,
@@ -172,7 +233,7 @@ OperationResult WorkFiles::create(WorkRole role, Output *&out, const std::string
     outputs_.push_back(copyOf ? std::make_unique<Output>(role, subject.empty() ? at : subject, at, *copyOf)
                               : std::make_unique<Output>(role, subject.empty() ? at : subject, at));
     out = outputs_.back().get();
-    return out->file ? OperationResult::done({}) : refused(role, out->subject);
+    return out->file ? OperationResult::done({}) : refused(role, out->subject, false, at, out->file.error());
 }
 
 OperationResult WorkFiles::write(Output &out, const std::string &text) const
@@ -186,15 +247,19 @@ OperationResult WorkFiles::pad(Output &out, uint64_t length) const
 }
 
 OperationResult WorkFiles::copy(std::FILE *from, WorkRole fromRole, const std::string &fromSubject, uint64_t offset,
-                                Output &out, uint64_t size) const
+                                Output &out, uint64_t size, const std::string &fromPath) const
 {
+    errno = 0;
     switch (from ? copy_range_end(from, offset, out.file.stream(), size) : CopyEnd::SourceFailed) {
     case CopyEnd::Copied:
         break;
-    case CopyEnd::DestinationFailed:
-        return failed(out);
+    case CopyEnd::DestinationFailed: {
+        const int error = errno;
+        const std::string &path = out.file.path();
+        return refused(out.role, path, true, path, error ? error : out.file.error());
+    }
     case CopyEnd::SourceFailed:
-        return refused(fromRole, fromSubject);
+        return refused(fromRole, fromSubject, false, fromPath.empty() ? fromSubject : fromPath, errno);
     }
     return OperationResult::done({});
 }
@@ -202,8 +267,11 @@ OperationResult WorkFiles::copy(std::FILE *from, WorkRole fromRole, const std::s
 OperationResult WorkFiles::copy_member(const std::string &memberPath, const std::string &readableName, Output &out,
                                        uint64_t size) const
 {
+    errno = 0;
     FilePtr member = open_file(memberPath, "rb");
-    return copy(member.get(), WorkRole::MemberFolder, readableName, 0, out, size);
+    if (!member)
+        return refused(WorkRole::MemberFolder, readableName, false, memberPath, errno);
+    return copy(member.get(), WorkRole::MemberFolder, readableName, 0, out, size, memberPath);
 }
 
 OperationResult WorkFiles::commit()

@@ -47,6 +47,16 @@ struct ListedNames {
     std::vector<std::string> notes;
 };
 
+// The names file (HostState::namesFile): one line, the token of the encoding
+// (name_encoding_token) and CR LF. Nothing when there is none or it holds no
+// known token.
+std::optional<NameEncoding> remembered_name_encoding(const HostState &state);
+// The encoding the member files are looked for in: the one the user chose,
+// else the one Extract File remembered, else the automatic choice.
+NameEncoding member_name_encoding(const HostState &state);
+// The text of the names file for `encoding`.
+std::string names_file_text(NameEncoding encoding);
+
 // Reads up to `count` lines of an LBA list in the given layout, stopping early
 // at the first line with an empty name, and gives every member its path
 // below the member folder with the names read in `encoding` (chosen from the
@@ -111,10 +121,13 @@ public:
     // The role's "Code" text naming `subject`; `writing` for a failed write
     // where the operation words that otherwise.
     std::string code(WorkRole role, const std::string &subject, bool writing = false) const;
-    OperationResult refused(WorkRole role, const std::string &subject, bool writing = false) const
-    {
-        return OperationResult::stopped(code(role, subject, writing));
-    }
+    // The failure of a file of the role: the "Code" text naming `subject`
+    // (`writing`: the role's text for a failed write), then `path` with the
+    // system's words for `error` (an errno value; 0 for none) and the next
+    // step where one is known: room on a full disk, the step that makes a
+    // missing input.
+    OperationResult refused(WorkRole role, const std::string &subject, bool writing = false,
+                            const std::string &path = {}, int error = 0) const;
 
     // Opens `path` (the role's standard path when empty) with `mode`.
     OperationResult open(WorkRole role, FilePtr &file, const char *mode = "rb", const std::string &path = {}) const;
@@ -124,14 +137,18 @@ public:
     // (the path when empty).
     OperationResult create(WorkRole role, Output *&out, const std::string &path = {}, const std::string &subject = {},
                            const std::string *copyOf = nullptr);
-    // The refusal of a failed write to `out`.
-    OperationResult failed(const Output &out) const { return refused(out.role, out.file.path(), true); }
+    // The refusal of a failed write to `out`, with the system's reason.
+    OperationResult failed(const Output &out) const
+    {
+        return refused(out.role, out.file.path(), true, out.file.path(), out.file.error());
+    }
     OperationResult write(Output &out, const std::string &text) const;
     OperationResult pad(Output &out, uint64_t length) const;
     // Copies `size` bytes of `from` (opened under `fromRole`, named
-    // `fromSubject` in its failure) from `offset` on into `out`.
+    // `fromSubject` in its failure, at `fromPath`: the subject when empty)
+    // from `offset` on into `out`.
     OperationResult copy(std::FILE *from, WorkRole fromRole, const std::string &fromSubject, uint64_t offset,
-                         Output &out, uint64_t size) const;
+                         Output &out, uint64_t size, const std::string &fromPath = {}) const;
     // The same from the start of the member file at `memberPath`.
     OperationResult copy_member(const std::string &memberPath, const std::string &readableName, Output &out,
                                 uint64_t size) const;

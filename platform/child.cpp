@@ -1,6 +1,7 @@
 // Child processes with a report channel (a pipe from the child to the
 // caller): POSIX spawn and poll, or CreateProcess and an inherited pipe handle.
 #include "quarry/platform.h"
+#include "quarry/system_reason.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -49,19 +50,7 @@ constexpr int kKilled = 9;
 
 namespace {
 
-std::string system_message(DWORD code)
-{
-    char *text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
-    if (text)
-        LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return s;
-}
+std::string system_message(DWORD code) { return quarry::system_error_text(code); }
 
 // One argument quoted so that the C runtime's command-line parser gives it
 // back unchanged: backslashes double only before a quote.
@@ -226,7 +215,7 @@ qz_child *qz_child_start(const char *const *argv, char *error, size_t error_size
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        put_error(error, error_size, "Cannot start " + args[0] + ": " + std::strerror(errno));
+        put_error(error, error_size, "Cannot start " + args[0] + ": " + quarry::system_reason(errno));
         return nullptr;
     }
     posix_spawn_file_actions_t actions;
@@ -239,7 +228,7 @@ qz_child *qz_child_start(const char *const *argv, char *error, size_t error_size
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
-        put_error(error, error_size, "Cannot start " + args[0] + ": " + std::strerror(spawned));
+        put_error(error, error_size, "Cannot start " + args[0] + ": " + quarry::system_reason(spawned));
         return nullptr;
     }
     qz_child *child = new qz_child;

@@ -284,9 +284,12 @@ int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, uint64_t length, q
     Progress steps(progress, context);
     uint64_t done = 0;
     int result = copy_streams(from, from_offset, to, toOffset, length, done, steps);
+    const int error = errno; // the failed call's reason, for the caller's message
     // Stand after what was written, however far that got.
     if (!seek(to, toOffset + done) && result == QZ_COPY_OK)
         result = QZ_COPY_WRITE_ERROR;
+    else if (result != QZ_COPY_OK)
+        errno = error;
     return result;
 }
 
@@ -297,7 +300,9 @@ int qz_copy_file(const char *from_path, const char *to_path, qz_copy_progress pr
         return QZ_COPY_OPEN_ERROR;
     FILE *to = std::fopen(to_path, "wb");
     if (!to) {
+        const int error = errno;
         std::fclose(from);
+        errno = error;
         return QZ_COPY_OPEN_ERROR;
     }
     int result = QZ_COPY_OK;
@@ -316,11 +321,16 @@ int qz_copy_file(const char *from_path, const char *to_path, qz_copy_progress pr
         if (result == QZ_COPY_OK)
             result = qz_copy_range(from, 0, to, size, progress, context);
     }
+    int error = errno;
     std::fclose(from);
-    if (std::fclose(to) != 0 && result == QZ_COPY_OK)
+    if (std::fclose(to) != 0 && result == QZ_COPY_OK) {
         result = QZ_COPY_WRITE_ERROR;
-    if (result != QZ_COPY_OK)
+        error = errno;
+    }
+    if (result != QZ_COPY_OK) {
         std::remove(to_path);
+        errno = error;
+    }
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include "quarry/platform.h"
+#include "quarry/system_reason.hpp"
 
 #include <string>
 
@@ -25,8 +26,10 @@ qz_library *qz_library_load(const char *path)
 {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path);
-    if (!module)
-        remember_error(static_cast<int>(GetLastError()), "LoadLibrary failed");
+    if (!module) {
+        const DWORD code = GetLastError();
+        remember_error(static_cast<int>(code), quarry::system_error_text(code).c_str());
+    }
     return reinterpret_cast<qz_library *>(module);
 #else
     // RTLD_LOCAL keeps one plug-in's symbols away from the next one's.
@@ -45,8 +48,10 @@ void *qz_library_symbol(qz_library *library, const char *name)
     }
 #if defined(_WIN32)
     FARPROC proc = GetProcAddress(reinterpret_cast<HMODULE>(library), name);
-    if (!proc)
-        remember_error(static_cast<int>(GetLastError()), "GetProcAddress failed");
+    if (!proc) {
+        const DWORD code = GetLastError();
+        remember_error(static_cast<int>(code), quarry::system_error_text(code).c_str());
+    }
     return reinterpret_cast<void *>(proc);
 #else
     dlerror();

@@ -2,6 +2,7 @@
 // systems and Windows.
 #include "quarry/platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +28,27 @@ int qz_replace_file(const char *from, const char *to)
 {
 #if defined(_WIN32)
     // rename() refuses an existing target on Windows; MoveFileEx replaces it in one step.
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) ? 0 : -1;
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+        return 0;
+    // The caller tells the reason from errno, as on other systems.
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        errno = EEXIST;
+        break;
+    default:
+        errno = EACCES;
+        break;
+    }
+    return -1;
 #else
     return std::rename(from, to) == 0 ? 0 : -1;
 #endif

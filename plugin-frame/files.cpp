@@ -1,12 +1,15 @@
 #include "quarry/frame/files.hpp"
 
 #include "quarry/cstring.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace quarry {
@@ -60,9 +63,16 @@ bool copy_blocks(std::FILE *from, uint64_t length, const std::function<void(cons
 
 InputFile::InputFile(std::string path, const char *failFormat) : path_(std::move(path))
 {
+    errno = 0;
     stream_ = std::fopen(path_.c_str(), "rb");
     if (!stream_)
-        stop_with_code(failFormat, path_);
+        stop_for_file(failFormat, path_, errno);
+    // A folder opens on some systems, but holds nothing to read.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path_, ec)) {
+        close();
+        stop_for_file(failFormat, path_, EISDIR);
+    }
     size_ = stream_size(stream_);
 }
 
@@ -297,6 +307,7 @@ std::string temporary_name(const std::string &path) { return suffixed_name(path,
 OutputFile::OutputFile(std::string path, const char *failFormat)
     : path_(std::move(path)), temp_(temporary_name(path_)), failFormat_(failFormat)
 {
+    errno = 0;
     stream_ = std::fopen(temp_.c_str(), "wb");
     watch();
 }
@@ -304,10 +315,13 @@ OutputFile::OutputFile(std::string path, const char *failFormat)
 OutputFile::OutputFile(std::string path, CopyOf copy, const char *failFormat)
     : path_(std::move(path)), temp_(temporary_name(path_)), failFormat_(failFormat)
 {
+    errno = 0;
     if (qz_copy_file(copy.source.c_str(), temp_.c_str(), nullptr, nullptr) == QZ_COPY_OK)
         stream_ = std::fopen(temp_.c_str(), "r+b");
-    if (!stream_)
+    if (!stream_) {
+        error_ = errno;
         std::remove(temp_.c_str());
+    }
     watch();
 }
 
@@ -333,9 +347,11 @@ void OutputFile::drop()
 
 bool OutputFile::fail()
 {
+    if (!error_)
+        error_ = errno; // before the clean-up's calls change it
     drop();
     if (failFormat_)
-        stop_with_code(failFormat_, path_);
+        stop_for_file(failFormat_, path_, error_, next_step_for(error_));
     return false;
 }
 
@@ -354,8 +370,10 @@ void OutputFile::discard(void *self)
 
 bool OutputFile::write(const void *data, std::size_t length)
 {
-    if (length && (!stream_ || std::fwrite(data, 1, length, stream_) != length))
+    if (length && (!stream_ || std::fwrite(data, 1, length, stream_) != length)) {
+        error_ = errno;
         return fail();
+    }
     return true;
 }
 
@@ -364,7 +382,12 @@ bool OutputFile::finish()
     if (!stream_)
         return pending_;
     bool ok = std::fflush(stream_) == 0;
-    ok = std::fclose(stream_) == 0 && ok;
+    if (!ok)
+        error_ = errno;
+    if (std::fclose(stream_) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
     stream_ = nullptr;
     return ok || fail();
 }
@@ -378,6 +401,7 @@ bool OutputFile::commit()
     qz_pop_stop_cleanup(&OutputFile::discard, this);
     pending_ = false;
     if (qz_replace_file(temp_.c_str(), path_.c_str()) != 0) {
+        error_ = errno;
         std::remove(temp_.c_str());
         return fail();
     }

@@ -1,11 +1,13 @@
 #include "quarry/frame/relink.hpp"
 
 #include "quarry/cstring.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,13 +19,24 @@ namespace quarry {
 
 namespace {
 
-FilePtr open_or_stop(const std::string &path, const char *mode, const char *failFormat)
+// The step that makes a missing input of Rebuild LBA.
+enum class MadeBy { None, ExtractLba, RebuildFiles };
+
+FilePtr open_or_stop(const std::string &path, const char *mode, const char *failFormat, MadeBy madeBy = MadeBy::None)
 {
+    errno = 0;
     FilePtr file(std::fopen(path.c_str(), mode));
-    if (!file)
-        stop_with_code(failFormat, path);
+    if (!file) {
+        const int error = errno;
+        const char *next = error != ENOENT                ? ""
+                           : madeBy == MadeBy::ExtractLba   ? next_step::kRecordFileAgain
+                           : madeBy == MadeBy::RebuildFiles ? next_step::kRebuildFilesFirst
+                                                            : "";
+        stop_for_file(failFormat, path, error, next);
+    }
     return file;
 }
+
 
 [[noreturn]] void stop_bad_line(const std::string &relinkPath, long lineNumber, const std::string &detail)
 {
@@ -150,12 +163,12 @@ void apply_writes(std::FILE *target, const std::string &targetPath, const std::v
                 ++to;
             if (!seek_to(target, write.position + from) ||
                 std::fwrite(write.bytes + from, 1, to - from, target) != to - from)
-                stop_with_code(failFormat, targetPath);
+                stop_writing(failFormat, targetPath);
             from = to;
         }
     }
     if (std::fflush(target) != 0)
-        stop_with_code(failFormat, targetPath);
+        stop_writing(failFormat, targetPath);
 }
 
 uint64_t record_count_of(std::FILE *recordFile) { return record_count(stream_size(recordFile)); }
@@ -293,10 +306,10 @@ std::string unit_refusal(uint32_t offset, uint32_t unit)
 std::size_t relink_into_archive(const PluginPaths &paths, const std::string &targetPath, const RelinkOptions &options)
 {
     static const char kTargetFail[] = "Code 401 - Error Opening %s";
-    FilePtr target = open_or_stop(targetPath, "r+b", kTargetFail);
+    FilePtr target = open_or_stop(targetPath, "r+b", kTargetFail, MadeBy::RebuildFiles);
     const std::string relinkPath = paths.relinkList();
-    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
-    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
+    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s", MadeBy::RebuildFiles);
+    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s", MadeBy::ExtractLba);
 
     const uint64_t size = stream_size(target.get());
     const Target into{targetPath, size, read_data_base(target.get(), size, targetPath, options)};
@@ -307,7 +320,7 @@ std::size_t relink_into_archive(const PluginPaths &paths, const std::string &tar
     apply_writes(target.get(), targetPath, writes, kTargetFail);
     records.reset();
     if (std::fclose(target.release()) != 0)
-        stop_with_code(kTargetFail, targetPath);
+        stop_writing(kTargetFail, targetPath);
     return lines;
 }
 
@@ -317,11 +330,11 @@ std::size_t two_file_table_patch(const PluginPaths &paths, const RelinkOptions &
     const char *rebuiltFail = options.accumulate ? "Code 403 - Error Opening %s" : "Code 401 - Error Opening %s";
     const std::string relinkPath = paths.relinkList();
     const std::string rebuiltPath = paths.rebuiltTable();
-    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
+    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s", MadeBy::RebuildFiles);
     FilePtr gathered; // the changes of earlier rebuilds, for a shared table file
     if (options.accumulate)
         gathered = open_or_stop(rebuiltPath, "r+b", rebuiltFail);
-    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
+    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s", MadeBy::ExtractLba);
     InputFile table(paths.tableFile(), kTableFail);
 
     // The bytes the patch starts from: a fresh copy of the table file, or the
@@ -358,11 +371,11 @@ std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &opt
 {
     static const char kTargetFail[] = "Code 401 - Error Opening %s";
     const std::string targetPath = paths.rebuiltArchive();
-    FilePtr target = open_or_stop(targetPath, "r+b", kTargetFail);
+    FilePtr target = open_or_stop(targetPath, "r+b", kTargetFail, MadeBy::RebuildFiles);
     const std::string relinkPath = paths.relinkList();
-    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s");
+    FilePtr relink = open_or_stop(relinkPath, "rb", "Code 402 - Error Opening %s", MadeBy::RebuildFiles);
     InputFile copy(paths.tableCopy(), "Code 403 - Error Opening %s");
-    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s");
+    FilePtr records = open_or_stop(paths.recordFile(), "rb", "Code 404- Error Opening %s", MadeBy::ExtractLba);
 
     const Target into{copy.path(), copy.size(), 0};
     std::vector<std::pair<uint64_t, uint64_t>> members;
@@ -376,7 +389,7 @@ std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &opt
             write.position += at;
         apply_writes(target.get(), targetPath, writes, kTargetFail);
         if (std::fclose(target.release()) != 0)
-            stop_with_code(kTargetFail, targetPath);
+            stop_writing(kTargetFail, targetPath);
         copy.close();
         std::remove(copy.path().c_str());
         return writes.size();
@@ -393,11 +406,11 @@ std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &opt
 
     AppendInProgress append(target.release(), targetPath, tableStart, oldWord);
     if (!seek_to(append.stream(), tableStart))
-        stop_with_code(kTargetFail, targetPath);
+        stop_writing(kTargetFail, targetPath);
     if (!seek_to(copy.stream(), 0) ||
         !copy_blocks(copy.stream(), copy.size(), [&](const char *bytes, std::size_t length) {
             if (std::fwrite(bytes, 1, length, append.stream()) != length)
-                stop_with_code(kTargetFail, targetPath);
+                stop_writing(kTargetFail, targetPath);
         }))
         stop_with_code("Code 403 - Error Opening %s", copy.path());
     for (RelinkWrite &write : writes)
@@ -407,7 +420,7 @@ std::size_t append_table_copy(const PluginPaths &paths, const RelinkOptions &opt
     unsigned char word[4];
     put_le32(word, static_cast<uint32_t>(tableStart));
     if (!seek_to(append.stream(), 0) || std::fwrite(word, 1, 4, append.stream()) != 4 || !append.finish())
-        stop_with_code(kTargetFail, targetPath);
+        stop_writing(kTargetFail, targetPath);
 
     copy.close();
     std::remove(copy.path().c_str());

@@ -1,6 +1,8 @@
 #include "quarry/frame/writers.hpp"
 
 #include "quarry/frame/le.hpp"
+#include "quarry/platform.h"
+#include "quarry/text_codec.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -94,6 +96,58 @@ std::string UniqueNames::take(std::string name)
         if (taken_.insert(name_key(candidate)).second)
             return candidate;
     }
+}
+
+std::string ListWriter::listed_name(std::string_view name)
+{
+    const std::string safe = list_safe_name(name, count_);
+    std::string listed = unique_.take(safe);
+    if (listed != name)
+        renamed_.push_back({std::string(name), listed,
+                            name.empty()    ? "the archive gives it no name"
+                            : safe != name  ? "a list line cannot hold some of its characters"
+                                            : "the archive lists the name more than once"});
+    return listed;
+}
+
+namespace {
+// A stored name as a message shows it: as it is when it is UTF-8, else with
+// every byte beyond ASCII and every control character as "%XX" (the host
+// reads the name in its encoding later; here it only needs to be told apart).
+std::string shown_name(const std::string &name)
+{
+    if (text::is_utf8(name) && name.find_first_of(std::string("\0\t\r\n", 4)) == std::string::npos)
+        return name;
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c >= 0x7F) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+} // namespace
+
+void ListWriter::commit()
+{
+    file_.commit();
+    if (renamed_.empty())
+        return;
+    constexpr std::size_t kShownAtMost = 10;
+    const std::size_t n = renamed_.size();
+    std::string text = n == 1 ? std::string("1 member is listed under another name than the archive gives it:")
+                              : std::to_string(n) + " members are listed under other names than the archive gives them:";
+    for (std::size_t i = 0; i < n && i < kShownAtMost; ++i)
+        text += "\n[" + shown_name(renamed_[i].stored) + "] as [" + shown_name(renamed_[i].listed) +
+                "]: " + renamed_[i].why + ".";
+    if (n > kShownAtMost)
+        text += "\nand " + std::to_string(n - kShownAtMost) + " more.";
+    renamed_.clear();
+    qz_message_box(text.c_str(), QZ_ICON_INFORMATION);
 }
 
 void RecordWriter::add(uint32_t position)

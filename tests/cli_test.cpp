@@ -45,7 +45,8 @@ TEST(Cli, UnpackThenRepackRebuildsTheArchive)
     quarry::samples::write_file(dir / "@X.PAK/DATA/c.bin", members[1].data);
     CliRun repack = run_cli(dir, "repack --plugin pack06.qzv --big " + big);
     ASSERT_EQ(repack.status, 0) << repack.err;
-    EXPECT_EQ(repack.err, "Member names read as UTF-8 (automatic choice)\nRebuilding FILES done\nRebuilding LBA done\n");
+    // The names are read as unpack read them (the names file beside the member folder).
+    EXPECT_EQ(repack.err, "Member names read as UTF-8 (as at unpack)\nRebuilding FILES done\nRebuilding LBA done\n");
     EXPECT_EQ(repack.out, "");
     auto rebuilt = quarry::samples::parse_pak(quarry::samples::read_file(dir / "NEW-X.PAK"));
     ASSERT_EQ(rebuilt.size(), 2u);
@@ -446,7 +447,7 @@ TEST(CliTerminal, TheProgressBarMovesForwardInStepAndLeavesNoLine)
             std::string(command) == "unpack"
                 ? std::vector<std::string>{"Extracting LBA done", "Member names read as UTF-8 (automatic choice)",
                                            "Extracting FILES done !"}
-                : std::vector<std::string>{"Member names read as UTF-8 (automatic choice)", "Rebuilding FILES done",
+                : std::vector<std::string>{"Member names read as UTF-8 (as at unpack)", "Rebuilding FILES done",
                                            "Rebuilding LBA done"};
         EXPECT_EQ(shown_lines(run.text), expected) << run.text;
     }

@@ -1,9 +1,9 @@
 // A disk that fills up: each of the four operations runs in a child process
 // whose files may not grow past a limit, at limits that cut every file the
 // operation writes in the middle and just before its last byte. The
-// operation must fail with a message that names a file it writes, and leave
-// the archive, the old work files and the old member files byte for byte as
-// they were, with no temporary file behind.
+// operation must fail with a message that names a file it writes and the
+// system's reason, and leave the archive, the old work files and the old
+// member files byte for byte as they were, with no temporary file behind.
 #include "child_run.hpp"
 #include "host_fixture.hpp"
 #include "samples/arc.hpp"
@@ -11,9 +11,11 @@
 #include "test_support.hpp"
 
 #include "quarry/platform.h"
+#include "quarry/system_reason.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 
@@ -194,10 +196,14 @@ TEST(FailingWrites, EveryOperationFailsNamingTheFileAndLeavesEveryFileAsItWas)
                 auto was = start.find(name);
                 return size > limit && (was == start.end() || static_cast<int64_t>(was->second.size()) < size);
             };
+            // The child's messages go to a file under the same limit: a limit
+            // shorter than a message's first line would cut the message itself.
+            constexpr int64_t kMessageRoom = 64;
             std::set<int64_t> limits;
             for (const auto &[name, bytes] : outputs)
-                if (!bytes.empty())
-                    limits.insert({static_cast<int64_t>(bytes.size() / 2), static_cast<int64_t>(bytes.size() - 1)});
+                for (int64_t limit : {static_cast<int64_t>(bytes.size() / 2), static_cast<int64_t>(bytes.size()) - 1})
+                    if (limit >= kMessageRoom)
+                        limits.insert(limit);
             for (int64_t limit : limits) {
                 bool cut = false;
                 for (const auto &[name, bytes] : outputs)
@@ -215,6 +221,8 @@ TEST(FailingWrites, EveryOperationFailsNamingTheFileAndLeavesEveryFileAsItWas)
                 for (const auto &[name, bytes] : outputs)
                     named = named || (cut_by(limit, name) && text.find(fs::path(name).filename().string()) != std::string::npos);
                 EXPECT_TRUE(named) << text;
+                // and says why, in the system's words.
+                EXPECT_NE(text.find(": " + system_reason(EFBIG)), std::string::npos) << text;
 
                 const Snapshot after = snapshot(w.dir.path());
                 for (const auto &[name, bytes] : after) {

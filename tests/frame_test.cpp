@@ -6,11 +6,14 @@
 #include "quarry/frame/worklist.hpp"
 #include "quarry/frame/writers.hpp"
 #include "quarry/platform.h"
+#include "quarry/system_reason.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 using namespace quarry;
 using quarry::test::Bytes;
@@ -445,6 +448,24 @@ TEST(TwoFileTablePatchDeathTest, AnAccumulatingPatchNeedsItsFileAndKeepsItOnFail
 }
 
 // ---- reading archives --------------------------------------------------------
+
+// A file that will not open stops with its code line, then the file's path
+// with the system's reason; a folder opens on some systems but is refused alike.
+TEST(InputFileDeathTest, AFileThatWillNotOpenStopsWithTheSystemsReason)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "folder.bin");
+    const std::string missing = (dir / "none.bin").string(), folder = (dir / "folder.bin").string();
+    EXPECT_EXIT(InputFile(missing, "Code 101 - Error Opening %s"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 101 - Error Opening .*none.bin\n.*none.bin: " + system_reason(ENOENT));
+#if defined(_WIN32)
+    const std::string folderReason; // Windows refuses to open it, with a reason of its own
+#else
+    const std::string folderReason = system_reason(EISDIR);
+#endif
+    EXPECT_EXIT(InputFile(folder, "Code 101 - Error Opening %s"), testing::ExitedWithCode(QZ_STOP_EXIT_STATUS),
+                "Code 101 - Error Opening .*folder.bin\n.*folder.bin: " + folderReason);
+}
 
 TEST(InputFile, NamesEndAtATerminatorTheLimitOrTheFile)
 {

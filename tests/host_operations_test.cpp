@@ -2,10 +2,13 @@
 // whatever list and records a test prepares) and, for the whole round trip,
 // the real PAK plug-in.
 #include "host_fixture.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/worklist.hpp"
+#include "quarry/system_reason.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -286,40 +289,63 @@ TEST(HostExtractFiles, AnEmptyNameEndsTheListEarly)
                                                                 "00001800|00000001|00000054|THREE\r\n");
 }
 
-TEST(HostOperations, FailuresCarryTheirCodes)
+// Every failure's first line is its code text; the lines after it name the
+// file with the system's reason and, where one helps, the next step.
+TEST(HostOperations, FailuresCarryTheirCodesReasonsAndNextSteps)
 {
     using Status = OperationResult::Status;
+    const std::string missing = system_reason(ENOENT);
+    const std::string extractFirst = std::string("Next: ") + next_step::kExtractLbaFirst;
     struct Case {
         const char *what;
         std::function<void(HostFixture &)> damage;
         OperationResult (*operation)(OperationContext &);
         Status status;
-        std::string message; // the path part is the scratch folder
+        std::string first;  // the path part is the scratch folder
+        std::string detail; // the lines after the first hold it ("" for the plug-in's own words)
+        std::string next;   // the last line, "" for none
     } cases[] = {
         {"no record file after the plug-in", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN.fake-vrn")); },
-         extract_lba, Status::Stopped, "Code 101 - Error!!! Opening {}A.BIN.vrn"},
+         extract_lba, Status::Stopped, "Code 101 - Error!!! Opening {}A.BIN.vrn", "{}A.BIN.vrn: " + missing, ""},
         {"no LBA list after the plug-in", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN.fake-LBA")); },
-         extract_lba, Status::Failed, "Code 2201 - Error Opening {}A.BIN-LBA.TXT"},
+         extract_lba, Status::Failed, "Code 2201 - Error Opening {}A.BIN-LBA.TXT", "{}A.BIN-LBA.TXT: " + missing, ""},
+        {"a step before Extract LBA", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN-LBA.TXT")); },
+         restore_list_state, Status::Failed, "Code 2201 - Error Opening {}A.BIN-LBA.TXT",
+         "{}A.BIN-LBA.TXT: " + missing, extractFirst},
         {"Extract File without the list", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN-LBA.TXT")); },
-         extract_files, Status::Stopped, "Code 201 - Error!!! Opening {}A.BIN-LBA.TXT"},
+         extract_files, Status::Stopped, "Code 201 - Error!!! Opening {}A.BIN-LBA.TXT", "{}A.BIN-LBA.TXT: " + missing,
+         extractFirst},
         {"Extract File without records", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN.vrn")); },
-         extract_files, Status::Stopped, "Code 203 - Error!!! Opening {}A.BIN.vrn"},
+         extract_files, Status::Stopped, "Code 203 - Error!!! Opening {}A.BIN.vrn", "{}A.BIN.vrn: " + missing,
+         extractFirst},
         {"Extract File without the big file", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN")); },
-         extract_files, Status::Stopped, "Code 201a - Error!!! Opening {}A.BIN"},
+         extract_files, Status::Stopped, "Code 201a - Error!!! Opening {}A.BIN", "{}A.BIN: " + missing, ""},
         {"Rebuild File without the big file", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN")); },
-         rebuild_files, Status::Stopped, "Code 301- Error Opening {}A.BIN"},
+         rebuild_files, Status::Stopped, "Code 301- Error Opening {}A.BIN", "{}A.BIN: " + missing, ""},
         {"Rebuild File without the list", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN-LBA.TXT")); },
-         rebuild_files, Status::Stopped, "Code 302 - Error Opening {}A.BIN-LBA.TXT"},
+         rebuild_files, Status::Stopped, "Code 302 - Error Opening {}A.BIN-LBA.TXT", "{}A.BIN-LBA.TXT: " + missing,
+         extractFirst},
         {"Rebuild File without records", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN.vrn")); },
-         rebuild_files, Status::Stopped, "Code 305- Error Opening {}A.BIN.vrn"},
+         rebuild_files, Status::Stopped, "Code 305- Error Opening {}A.BIN.vrn", "{}A.BIN.vrn: " + missing,
+         extractFirst},
         {"Rebuild File without a member", [](HostFixture &f) { std::filesystem::remove(f.file("@A.BIN/SUB/TWO")); },
-         rebuild_files, Status::Stopped, "Code 306 - Error Opening [SUB\\TWO]"},
+         rebuild_files, Status::Stopped, "Code 306 - Error Opening [SUB\\TWO]",
+         "1 member file of the LBA list cannot be read:\n{}@A.BIN/SUB/TWO: " + missing, "Next: put the member files back"},
+        {"Rebuild File with a folder for a member",
+         [](HostFixture &f) {
+             std::filesystem::remove(f.file("@A.BIN/ONE"));
+             std::filesystem::create_directory(f.file("@A.BIN/ONE"));
+         },
+         rebuild_files, Status::Stopped, "Code 306 - Error Opening [ONE]",
+         "{}@A.BIN/ONE: a folder stands where the member file belongs", "Next: put the member files back"},
         {"Rebuild LBA without records", [](HostFixture &f) { std::filesystem::remove(f.file("A.BIN.vrn")); },
-         rebuild_lba, Status::Stopped, "Code 101 - Error!!! Opening {}A.BIN.vrn"},
+         rebuild_lba, Status::Stopped, "Code 101 - Error!!! Opening {}A.BIN.vrn", "{}A.BIN.vrn: " + missing,
+         std::string("Next: ") + next_step::kRecordFileAgain},
+        // The loader's own words name the file (dlerror; on Windows the code and its text).
         {"a plug-in that cannot be loaded", [](HostFixture &f) { f.state.plugin = "missing.qzv"; }, extract_lba,
-         Status::Failed, "LoadLibrary failed. \nError code: 126"},
+         Status::Failed, "LoadLibrary failed. ", "missing.qzv", ""},
         {"a plug-in without Onpadding", [](HostFixture &f) { f.state.plugin = "nopadding.qzv"; }, rebuild_files,
-         Status::Failed, "GetProcAddress failed. \nError code: 127"},
+         Status::Failed, "GetProcAddress failed. ", "nopadding.qzv", ""},
     };
     for (const Case &c : cases) {
         HostFixture f("fake.qzv", "A.BIN");
@@ -330,12 +356,22 @@ TEST(HostOperations, FailuresCarryTheirCodes)
         }
         c.damage(f);
         OperationResult r = c.operation(f.context);
-        std::string expected = c.message;
-        if (auto at = expected.find("{}"); at != std::string::npos)
-            expected.replace(at, 2, f.dir.folder());
+        auto in_folder = [&](std::string text) {
+            for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
+                text.replace(at, 2, f.dir.folder());
+            return text;
+        };
+        const std::string first = r.message.substr(0, r.message.find('\n'));
+        const std::string rest = r.message.size() > first.size() ? r.message.substr(first.size() + 1) : "";
         EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.message, expected) << c.what;
-        EXPECT_EQ(f.observer.messages.back(), expected) << c.what;
+        EXPECT_EQ(first, in_folder(c.first)) << c.what;
+        EXPECT_NE(rest.find(in_folder(c.detail)), std::string::npos) << c.what << "\n" << r.message;
+        const std::string last = rest.substr(rest.rfind('\n') == std::string::npos ? 0 : rest.rfind('\n') + 1);
+        if (c.next.empty())
+            EXPECT_NE(last.rfind("Next: ", 0), 0u) << c.what << "\n" << r.message;
+        else
+            EXPECT_EQ(last.rfind(c.next, 0), 0u) << c.what << "\n" << r.message;
+        EXPECT_EQ(f.observer.messages.back(), r.message) << c.what;
         EXPECT_TRUE(f.observer.controls) << c.what;
         EXPECT_FALSE(std::filesystem::exists(f.file("NEW-A.BIN"))) << c.what;
     }

@@ -24,9 +24,13 @@ const std::string kSoft = "\x83\x5C\x83\x74\x83\x67.bin"; // ソフト.bin
 const std::string kShow = "\x95\x5C\x8E\xA6.bin";         // 表示.bin
 const std::string kData = "\x83\x66\x81\x5B\x83\x5E";     // データ
 const std::string kHalfWidth = "\xBF\xCC\xC4.bin";         // ｿﾌﾄ.bin (one byte each)
+const std::string kSoHyo = "SJ\\\x83\x5C\x95\x5C.BIN";       // SJ\ソ表.BIN, both characters end in 0x5C
+const std::string kTeUtf8 = "\xE3\x83\x86.bin";             // テ.bin in UTF-8 (no Shift-JIS: 0x86 then ".")
 
 } // namespace
 
+// The choice is the list's; a list that mixes UTF-8 names with names in a
+// code page is read name by name.
 TEST(MemberNames, TheEncodingIsChosenOnceForTheWholeList)
 {
     struct Case {
@@ -42,6 +46,11 @@ TEST(MemberNames, TheEncodingIsChosenOnceForTheWholeList)
         {"one name that is not Shift-JIS", {kSoft, "caf\xE9.bin"}, NameEncoding::Windows1252},
         {"Latin-1", {"caf\xE9.bin", "na\xEFve.bin"}, NameEncoding::Windows1252},
         {"an empty list", {}, NameEncoding::Utf8},
+        {"UTF-8 beside Shift-JIS", {kSoHyo, kTeUtf8, "A.BIN"}, NameEncoding::Utf8OrShiftJis},
+        {"UTF-8 that Shift-JIS could read too, beside Shift-JIS", {kShow, "\xE3\x82\xBD.bin"},
+         NameEncoding::Utf8OrShiftJis},
+        {"UTF-8 beside Latin-1", {"caf\xC3\xA9.bin", "na\xEFve.bin"}, NameEncoding::Utf8OrWindows1252},
+        {"ASCII beside Shift-JIS is still Shift-JIS", {kSoft, "A.BIN"}, NameEncoding::ShiftJis},
     };
     for (const Case &c : cases)
         EXPECT_EQ(detect_name_encoding(c.names), c.expected) << c.what;
@@ -62,6 +71,8 @@ TEST(MemberNames, PartsSplitOnlyAtSeparatorsOfTheirOwn)
         {"\\C:\\X", NameEncoding::Utf8, {}},
         {"\\\\", NameEncoding::Utf8, {}},
         {"\x83\\..\\X", NameEncoding::ShiftJis, {"\x83\\..", "X"}}, // 0x83 0x5C is one character
+        {kSoHyo, NameEncoding::Utf8OrShiftJis, {"SJ", "\x83\x5C\x95\x5C.BIN"}}, // read as Shift-JIS
+        {"A\\" + kTeUtf8, NameEncoding::Utf8OrShiftJis, {"A", kTeUtf8}},
     };
     for (const Case &c : cases) {
         auto parts = name_parts(c.name, c.encoding);
@@ -119,6 +130,11 @@ TEST(MemberNames, UnpackEditRepackKeepsTheStoredNames)
         {"undecodable bytes", {"caf\xE9.bin", kSoft}, "--names utf8", {"caf%E9.bin", "%83/%83t%83g.bin"},
          "UTF-8 (as chosen)"},
         {"forced Shift-JIS", {kHalfWidth}, "--names SJIS", {"ｿﾌﾄ.bin"}, "Shift-JIS (as chosen)"},
+        {"UTF-8 beside Shift-JIS, name by name",
+         {kSoHyo, kTeUtf8, "plain.bin"},
+         "",
+         {"SJ/ソ表.BIN", "テ.bin", "plain.bin"},
+         "UTF-8 and Shift-JIS (name by name) (automatic choice)"},
         {"a file beside a folder of its name, an over-long name",
          {"DATA", "DATA\\X.BIN", std::string(300, 'N') + ".bin"},
          "",
@@ -158,6 +174,67 @@ TEST(MemberNames, UnpackEditRepackKeepsTheStoredNames)
             EXPECT_EQ(rebuilt[i].data, members[i].data) << i;
         }
     }
+}
+
+// Every member named otherwise than the archive names it is told once, with
+// the count: a name listed twice (the plug-in's LBA list numbers the later
+// one) as the list is written, a name a file system cannot take as the
+// member files are.
+TEST(MemberNames, RenamingsAreAnnouncedOnceWithTheirCount)
+{
+    ScratchDir dir;
+    samples::write_file(dir / "A.PAK", samples::make_pak({{"dup.bin", {1}},
+                                                          {"dup.bin", {2}},
+                                                          {"DUP.BIN", {3}},
+                                                          {std::string(300, 'N') + ".bin", {4}},
+                                                          {"plain.bin", {5}}}));
+    CliRun unpack = run_cli(dir, "unpack --plugin pack06 --big " + quote((dir / "A.PAK").string()));
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    const std::string all = unpack.out + unpack.err;
+    auto once = [&](const std::string &text) {
+        const std::size_t at = all.find(text);
+        EXPECT_NE(at, std::string::npos) << text << "\nin\n" << all;
+        EXPECT_EQ(all.find(text, at + 1), std::string::npos) << text << "\nin\n" << all;
+    };
+    once("2 members are listed under other names than the archive gives them:\n"
+         "[dup.bin] as [dup~1.bin]: the archive lists the name more than once.\n"
+         "[DUP.BIN] as [DUP~2.BIN]: the archive lists the name more than once.\n");
+    once("1 member file is named otherwise on disk:\nMember [NNNN");
+    EXPECT_EQ(samples::read_file(dir / "@A.PAK/dup~1.bin"), (Bytes{2}));
+    EXPECT_EQ(samples::read_file(dir / "@A.PAK/DUP~2.BIN"), (Bytes{3}));
+
+    // A repack reads the list as it is: nothing is listed otherwise again.
+    CliRun repack = run_cli(dir, "repack --plugin pack06 --big " + quote((dir / "A.PAK").string()));
+    ASSERT_EQ(repack.status, 0) << repack.err;
+    EXPECT_EQ((repack.out + repack.err).find("listed under other names"), std::string::npos);
+}
+
+// The encoding unpack read the names in is kept beside the member folder
+// (the lists stay as they are), and repack finds the member files by it.
+TEST(MemberNames, RepackReadsTheNamesAsUnpackDid)
+{
+    if (!test::file_names_take_utf8())
+        GTEST_SKIP() << "member names beyond ASCII become file names through the system's narrow file calls";
+    ScratchDir dir;
+    const std::vector<Member> members = {{kSoft, {1, 2}}, {kShow, {3}}};
+    samples::write_file(dir / "J.PAK", samples::make_pak(members));
+    const std::string big = " --plugin pack06 --big " + quote((dir / "J.PAK").string());
+    CliRun unpack = run_cli(dir, "unpack --names cp1252" + big);
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    EXPECT_EQ(test::read_text(dir / "J.PAK-names.txt"), "cp1252\r\n");
+    const std::string list = test::read_text(dir / "J.PAK-LBA.TXT");
+    EXPECT_NE(list.find("|" + kSoft + "\r\n"), std::string::npos) << "the list keeps the stored bytes";
+
+    const Bytes edited = samples::pattern_bytes(3000, 9);
+    samples::write_file(dir / "@J.PAK/\xE2\x80\xA2/\xC5\xBD\xC2\xA6.bin", edited); // 表示.bin read as Windows-1252
+    CliRun repack = run_cli(dir, "repack" + big); // the automatic choice would read Shift-JIS
+    ASSERT_EQ(repack.status, 0) << repack.err;
+    EXPECT_NE((repack.out + repack.err).find("Member names read as Windows-1252 (as at unpack"), std::string::npos)
+        << repack.out;
+    auto rebuilt = samples::parse_pak(samples::read_file(dir / "NEW-J.PAK"));
+    ASSERT_EQ(rebuilt.size(), 2u);
+    EXPECT_EQ(rebuilt[1].name, kShow);
+    EXPECT_EQ(rebuilt[1].data, edited);
 }
 
 TEST(MemberNames, AnOverLongNameIsNamedInTheOutput)

@@ -459,7 +459,8 @@ TEST(Pack01DeathTest, DamagedImagesStopWithACodeAndLeaveEveryFileAsItWas)
              const std::size_t record = samples::find_record(i, x.sector("DATA"), "README.TXT;1");
              samples::put_both32_at(i, record + 2, static_cast<uint32_t>(i.size() / samples::kIsoSector));
          },
-         "the file recorded at 0x[0-9A-F]+ .2 bytes at sector [0-9]+. reaches past the end of the image"},
+         "the file .DATA.README.TXT recorded at 0x[0-9A-F]+ .2 bytes at sector [0-9]+. reaches past the end of the "
+         "image"},
     });
 }
 

@@ -145,10 +145,16 @@ TEST(ChildCall, BindingFailuresReadAsInProcess)
     int32_t value = 0;
     OperationResult missingFile = f.plugins.callNumber("none.qzv", "Onpadding", 0, value);
     EXPECT_EQ(missingFile.status, Status::Failed);
-    EXPECT_EQ(missingFile.message, "LoadLibrary failed. \nError code: 126");
+    // The first line as ever, then the loader's own words, naming the file.
+    EXPECT_EQ(missingFile.message.rfind("LoadLibrary failed. \n", 0), 0u) << missingFile.message;
+    EXPECT_NE(missingFile.message.find("none.qzv"), std::string::npos) << missingFile.message;
     OperationResult missingEntry = f.plugins.callNumber("fake.qzv", "OnOpen3", 0, value);
     EXPECT_EQ(missingEntry.status, Status::Failed);
-    EXPECT_EQ(missingEntry.message, "GetProcAddress failed. \nError code: 127");
+    EXPECT_EQ(missingEntry.message.rfind("GetProcAddress failed. \n", 0), 0u) << missingEntry.message;
+    EXPECT_NE(missingEntry.message.find("fake.qzv"), std::string::npos) << missingEntry.message;
+#if !defined(_WIN32)
+    EXPECT_EQ(missingFile.message.find("Error code"), std::string::npos) << "a Windows code on another system";
+#endif
     // The reason crosses the process boundary with the text: a plug-in without
     // the optional Onkeepplaces is told from one that cannot be loaded.
     EXPECT_EQ(missingFile.reason, OperationResult::Reason::LibraryNotLoaded);

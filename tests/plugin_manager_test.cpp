@@ -61,5 +61,6 @@ TEST(PluginManager, PickingTakesOpenModeAndDescriptionOrRefusesTheFile)
 
     r = plugins.pick("gone.qzv", state);
     EXPECT_EQ(r.status, OperationResult::Status::Failed);
-    EXPECT_EQ(r.message.rfind("LoadLibrary failed. \nError code: ", 0), 0u);
+    EXPECT_EQ(r.message.rfind("LoadLibrary failed. \n", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find(dir.path().string() + "/gone.qzv"), std::string::npos) << r.message;
 }

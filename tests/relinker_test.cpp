@@ -6,8 +6,11 @@
 
 #include "relinker/relinker.hpp"
 #include "quarry/frame/worklist.hpp"
+#include "quarry/system_reason.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace quarry::relinker;
 using quarry::Icon;
@@ -210,7 +213,8 @@ TEST(RelinkerLoad, AMissingListIsCode2201AndNothingEnds)
     f.relinker.name = "NONE.TXT";
     auto r = f.relinker.load();
     EXPECT_EQ(r.status, quarry::OperationResult::Status::Failed);
-    EXPECT_EQ(f.observer.last(), "Code 2201 - Error Opening " + f.relinker.listPath());
+    EXPECT_EQ(f.observer.last(), "Code 2201 - Error Opening " + f.relinker.listPath() + "\n" + f.relinker.listPath() +
+                                     ": " + quarry::system_reason(ENOENT));
 }
 
 TEST(RelinkerSelect, TheSelectedRowWithTheHighestIndexFillsTheReindexFields)
@@ -418,7 +422,8 @@ TEST(RelinkerSave, AModifiedFileThatCannotBeCreatedIsCode501)
     std::filesystem::create_directory(f.dir / "Modified-X.PAK-LBA.TXT");
     auto r = f.relinker.save();
     EXPECT_EQ(r.status, quarry::OperationResult::Status::Stopped);
-    EXPECT_EQ(f.observer.last(), "Code 501 - Error Opening " + f.relinker.modifiedPath());
+    EXPECT_EQ(f.observer.last(), "Code 501 - Error Opening " + f.relinker.modifiedPath() + "\n" +
+                                     f.relinker.modifiedPath() + ": " + quarry::system_reason(EISDIR));
     EXPECT_EQ(f.list(), kThree);
 }
 

@@ -4,6 +4,7 @@
 #include "run_report.hpp"
 
 #include "quarry/cstring.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"
 
@@ -127,9 +128,12 @@ OperationResult Relinker::load()
     rows_.clear();
 
     // First-line scan and the count of lines, from the binary stream.
+    errno = 0;
     FilePtr scan = open_file(path, "rb");
-    if (!scan)
-        return fail(code_text("Code 2201 - Error Opening %s", path));
+    if (!scan) {
+        const int error = errno;
+        return fail(file_failure_text(code_text("Code 2201 - Error Opening %s", path), path, error));
+    }
     FirstLine first;
     uint64_t lines = 0;
     {
@@ -163,10 +167,15 @@ OperationResult Relinker::load()
     }
     scan.reset();
 
+    errno = 0;
     FilePtr list = open_file(path, "rb");
-    if (!list)
-        return report(*observer_, OperationResult::stopped(code_text("Code 2202 - Error Opening %s", path)),
+    if (!list) {
+        const int error = errno;
+        return report(*observer_,
+                      OperationResult::stopped(file_failure_text(code_text("Code 2202 - Error Opening %s", path), path,
+                                                                 error)),
                       Icon::Exclamation);
+    }
     if (!first.any)
         return fail(text(" error ! => %s is empty: there is no list to load", path.c_str()));
     if (!first.separator)
@@ -310,10 +319,15 @@ OperationResult Relinker::save()
     // be in the way), and the list stays as it is.
     if (rows_.empty() || (layout_ == Layout::Pipe && separatorCount_ != 3 && separatorCount_ != 4))
         return fail(" error ! => there are no rows to save: Open a list and click Load ");
+    errno = 0;
     std::FILE *out = std::fopen(modified.c_str(), "wb"); // line ends are written as CR LF
-    if (!out)
-        return report(*observer_, OperationResult::stopped(code_text("Code 501 - Error Opening %s", modified)),
+    if (!out) {
+        const int error = errno;
+        return report(*observer_,
+                      OperationResult::stopped(file_failure_text(code_text("Code 501 - Error Opening %s", modified),
+                                                                 modified, error, next_step_for(error))),
                       Icon::Exclamation);
+    }
 
     // The whole new list, flushed to the disk, before any file is renamed.
     int error = 0;

@@ -77,7 +77,7 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
     const int fields = state.fieldCount == 3 || state.fieldCount == 4 ? state.fieldCount : field_count_of(list.get());
     std::vector<ListedMember> members;
     ListedNames names;
-    if (OperationResult r = read_listed_members(list.get(), listPath, fields, info.count, state.nameEncoding,
+    if (OperationResult r = read_listed_members(list.get(), listPath, fields, info.count, member_name_encoding(state),
                                                 members, names);
         !r.ok())
         return r;

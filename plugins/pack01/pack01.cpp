@@ -22,6 +22,7 @@
 #include "quarry/frame/disc_image.hpp"
 #include "quarry/frame/exports.hpp"
 #include "quarry/frame/probe.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/hexfield.hpp"
 #include "quarry/frame/le.hpp"
@@ -307,11 +308,11 @@ void list_sector(const InputFile &image, const DirectoryTree &tree, const Direct
         const std::string path =
             dir.path + "\\" + quarry::member_path_component(identifier_name(s + at + 33, s[at + 32]));
         if (path.size() > kPathMax)
-            damaged(image, "the path of the file recorded at " + hex_text(position) + " is longer than " +
-                               std::to_string(kPathMax) + " characters");
+            damaged(image, "the path of the file recorded at " + hex_text(position) + " (" + path.substr(0, 64) +
+                               "...) is longer than " + std::to_string(kPathMax) + " characters");
         const uint32_t extent = quarry::get_le32(s + at + 2), size = quarry::get_le32(s + at + 10);
         if (size != 0 && !image.holds(extent * kSectorSize, size))
-            damaged(image, "the file recorded at " + hex_text(position) + " (" + std::to_string(size) +
+            damaged(image, "the file " + path + " recorded at " + hex_text(position) + " (" + std::to_string(size) +
                                " bytes at sector " + std::to_string(extent) + ") reaches past the end of the image");
         out.add(extent, size, static_cast<uint32_t>(position + 2), path);
     }
@@ -733,7 +734,7 @@ void write_patches(std::FILE *f, const std::vector<Patch> &patches, const std::s
         qz_pump_messages();
         if (!quarry::seek_to(f, patch.position) ||
             std::fwrite(patch.bytes.data(), 1, patch.bytes.size(), f) != patch.bytes.size())
-            quarry::stop_with_code("Code 4001r - Error!!! Opening [%s]", target);
+            quarry::stop_writing("Code 4001r - Error!!! Opening [%s]", target);
     }
 }
 
@@ -783,7 +784,7 @@ void rebuild(const quarry::PluginPaths &paths)
     static const char kReopenFail[] = "Code 4001r - Error!!! Opening [%s]";
     std::FILE *image = std::fopen(target.c_str(), "r+b");
     if (!image)
-        quarry::stop_with_code(kReopenFail, target);
+        quarry::stop_writing(kReopenFail, target);
     write_patches(image, patches, target);
     // A rebuild that changed the image's length moves its end: the UDF
     // partition and the closing anchor follow it.
@@ -801,7 +802,7 @@ void rebuild(const quarry::PluginPaths &paths)
     for (std::size_t t = 1; written && t < whole.trees.size(); ++t)
         written = quarry::seek_to(image, whole.trees[t].descriptor + 80) && std::fwrite(size, 1, 8, image) == 8;
     if (std::fclose(image) != 0 || !written)
-        quarry::stop_with_code(kReopenFail, target);
+        quarry::stop_writing(kReopenFail, target);
 
     // The result is checked as `quarry-cli verify` would; a problem is shown, never passed over.
     if (std::FILE *check = std::fopen(target.c_str(), "rb")) {

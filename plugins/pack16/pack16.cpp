@@ -21,6 +21,7 @@
 #include "quarry/frame/probe.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/frame/worklist.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/relink.hpp"
 #include "quarry/frame/sectors.hpp"
@@ -188,12 +189,12 @@ void rebuild(const quarry::PluginPaths &paths)
     static const char kFail[] = "Code 401 - Error Opening %s";
     quarry::FilePtr rebuilt(std::fopen(paths.rebuiltArchive().c_str(), "r+b"));
     if (!rebuilt)
-        quarry::stop_with_code(kFail, paths.rebuiltArchive());
+        quarry::stop_writing(kFail, paths.rebuiltArchive());
     const auto write_word = [&](uint64_t at, uint32_t value) {
         unsigned char bytes[4];
         quarry::put_le32(bytes, value);
         if (!quarry::seek_to(rebuilt.get(), at) || std::fwrite(bytes, 1, 4, rebuilt.get()) != 4)
-            quarry::stop_with_code(kFail, paths.rebuiltArchive());
+            quarry::stop_writing(kFail, paths.rebuiltArchive());
     };
     const uint64_t length = quarry::stream_size(rebuilt.get());
     for (const SizeChange &c : changes) {
@@ -207,7 +208,7 @@ void rebuild(const quarry::PluginPaths &paths)
     if (keepPairSize)
         write_word(dir.pair + 4, dir.oldSize);
     if (std::fclose(rebuilt.release()) != 0)
-        quarry::stop_with_code(kFail, paths.rebuiltArchive());
+        quarry::stop_writing(kFail, paths.rebuiltArchive());
 }
 
 const quarry::PluginInfo kInfo{

@@ -7,6 +7,7 @@
 #include "controls/file_dialog.hpp"
 
 #include "quarry/platform.h"
+#include "quarry/system_reason.hpp"
 
 #include <QCheckBox>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <map>
 #include <memory>
@@ -320,14 +322,18 @@ TEST_F(RelinkerWindow, FailuresShowTheirMessageAndLeaveTheWindowOpen)
     dlg.show();
     load(dlg, "NONE.TXT");
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Code 2201 - Error Opening " + dir.filePath("NONE.TXT"));
+    // The core's words, the system's reason after the code line.
+    EXPECT_EQ(shown[0].text, "Code 2201 - Error Opening " + dir.filePath("NONE.TXT") + "\n" + dir.filePath("NONE.TXT") +
+                                 ": " + QString::fromStdString(quarry::system_reason(ENOENT)));
     EXPECT_EQ(shown[0].icon, Icon::Exclamation);
 
     writeList("L.TXT", kList);
     load(dlg, "L.TXT");
     ASSERT_TRUE(QDir(dir.path()).mkdir("Modified-L.TXT"));
     click(dlg, CRelinkerDlg::IDC_SAVE);
-    EXPECT_EQ(shown.back().text, "Code 501 - Error Opening " + dir.filePath("Modified-L.TXT"));
+    EXPECT_EQ(shown.back().text.section('\n', 0, 0), "Code 501 - Error Opening " + dir.filePath("Modified-L.TXT"));
+    EXPECT_TRUE(shown.back().text.section('\n', 1, 1).startsWith(dir.filePath("Modified-L.TXT") + ": "))
+        << shown.back().text.toStdString();
     click(dlg, CRelinkerDlg::IDC_RELINK);
     EXPECT_EQ(shown.back().text, " error ! => Please select ROW line text and click Select ");
     EXPECT_TRUE(dlg.isVisible());

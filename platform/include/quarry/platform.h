@@ -109,7 +109,8 @@ typedef void (*qz_stop_handler)(void *context, const char *text);
 QZ_PLATFORM_API void qz_set_stop_handler(qz_stop_handler handler, void *context);
 
 /* Loading libraries at run time (dlopen on ELF systems, LoadLibrary on
- * Windows). Failures leave a code and a text for qz_library_last_error*. */
+ * Windows). Failures leave a code and the system's own words for it
+ * (dlerror; FormatMessage of the GetLastError code) for qz_library_last_error*. */
 typedef struct qz_library qz_library;
 QZ_PLATFORM_API qz_library *qz_library_load(const char *path);
 QZ_PLATFORM_API void *qz_library_symbol(qz_library *library, const char *name);
@@ -118,7 +119,8 @@ QZ_PLATFORM_API int qz_library_last_error(void);
 QZ_PLATFORM_API const char *qz_library_last_error_text(void);
 
 /* Files and the program. */
-/* Moves the file `from` to `to`, replacing a file of that name. 0 on success. */
+/* Moves the file `from` to `to`, replacing a file of that name. 0 on success;
+ * else -1 with the reason in errno. */
 QZ_PLATFORM_API int qz_replace_file(const char *from, const char *to);
 /* Seeks a stream to a 64-bit offset from its start. 0 on success. */
 QZ_PLATFORM_API int qz_file_seek(FILE *stream, uint64_t offset);
@@ -198,6 +200,7 @@ QZ_PLATFORM_API int qz_channel_write(const char *channel, const void *data, size
 #define QZ_COPY_WRITE_ERROR 3
 #define QZ_COPY_CANCELLED 4
 #define QZ_COPY_OPEN_ERROR 5   /* qz_copy_file only: a file would not open */
+/* After a read, write or open error, errno holds the failed call's reason. */
 typedef int (*qz_copy_progress)(void *context, uint64_t done);
 
 /* Copies `length` bytes of `from`, starting at `from_offset`, to `to` at its

@@ -60,7 +60,8 @@ class InputFile {
 public:
     // The failure text of most archive and table files.
     static constexpr const char *kOpenFailure = "Code 101 - Error Opening %s";
-    // Opens `path` "rb"; on failure stops with `failFormat` (one %s: the path).
+    // Opens `path` "rb"; on failure (a folder included) stops with `failFormat`
+    // (one %s: the path) and the system's reason.
     explicit InputFile(std::string path, const char *failFormat = kOpenFailure);
     ~InputFile();
     InputFile(const InputFile &) = delete;
@@ -225,6 +226,8 @@ public:
     explicit operator bool() const { return stream_ != nullptr; }
     std::FILE *stream() { return stream_; }
     const std::string &path() const { return path_; }
+    // The errno value of the first failure (0: none, or the system gave none).
+    int error() const { return error_; }
     bool write(const void *data, std::size_t length);
     bool write(std::string_view text) { return write(text.data(), text.size()); }
     // Writes out and closes the temporary file without moving it into
@@ -245,6 +248,7 @@ private:
     const char *failFormat_;
     std::FILE *stream_ = nullptr;
     bool pending_ = false; // the temporary file exists and is not moved yet
+    int error_ = 0;
 };
 
 // Commits work files that belong together (OutputFile, ListWriter,

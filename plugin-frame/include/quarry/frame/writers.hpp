@@ -54,7 +54,9 @@ private:
 // The LBA list, one line per member, written to a temporary file and moved
 // into place by commit(). Names pass through list_safe_name and UniqueNames:
 // two members listed under one name would share one member file, and the
-// second would overwrite the first.
+// second would overwrite the first. Every name listed otherwise than the
+// archive gave it is told once, after the list is in place, in one message
+// box with the count.
 class ListWriter {
 public:
     explicit ListWriter(std::string path, const char *failFormat = "Code 102 - Error Opening %s")
@@ -73,17 +75,20 @@ public:
     }
     std::size_t count() const { return count_; }
     void finish() { file_.finish(); }
-    void commit() { file_.commit(); }
+    void commit();
 
 private:
-    std::string listed_name(std::string_view name)
-    {
-        return unique_.take(list_safe_name(name, count_));
-    }
+    std::string listed_name(std::string_view name);
     OutputFile file_;
     std::size_t count_ = 0;
     UniqueNames unique_;
+    struct Renamed {
+        std::string stored, listed;
+        const char *why;
+    };
+    std::vector<Renamed> renamed_;
 };
+
 
 // The record file: one 12-byte record per list line, the position followed by
 // the marker "vorn" twice. Held in memory (12 bytes a member) so record 0 can
