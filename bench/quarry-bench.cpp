@@ -41,6 +41,7 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/worklist.hpp"
 #include "quarry/platform.h"
+#include "quarry/version.h"
 #include "samples/samples.hpp"
 
 #ifdef __linux__
@@ -628,15 +629,30 @@ void print_table(const std::vector<Row> &rows)
 
 } // namespace
 
+const char kUsage[] =
+    "usage: quarry-bench [--case pak|hed|iso|afs|keep|all] [--folder DIR] [--members N]\n"
+    "                    [--megabytes M] [--plugins DIR] [--copy kernel|buffer]\n"
+    "times unpack and repack of about 1 GiB archives of each family against plain copies\n"
+    "(bsdtar, 7z and cat for the disc image); DIR (default: TMPDIR/quarry-bench) is emptied\n";
+
 int main(int argc, char **argv)
 {
+    if (quarry::answer_help_or_version(argc, argv, "quarry-bench", kUsage))
+        return 0;
     fs::path folder = fs::temp_directory_path() / "quarry-bench";
     std::size_t count = 20000;
     uint64_t megabytes = 1024;
     std::string which = "all";
     std::string pluginFolder = quarry::default_plugin_folder();
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
+        static const std::vector<std::string> known = {"--folder", "--members", "--megabytes",
+                                                       "--plugins", "--case", "--copy"};
+        if (std::find(known.begin(), known.end(), a) == known.end() || i + 1 == argc) {
+            std::fprintf(stderr, "quarry-bench: %s %s\nsee quarry-bench --help\n", a.c_str(),
+                         i + 1 == argc && a[0] == '-' ? "needs a value" : "is not an option");
+            return 2;
+        }
         if (a == "--folder")
             folder = argv[i + 1];
         else if (a == "--members")

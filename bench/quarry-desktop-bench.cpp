@@ -15,6 +15,7 @@
 #include "relinker/sort_list_ctrl.hpp"
 
 #include "quarry/frame/worklist.hpp"
+#include "quarry/version.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -105,6 +106,15 @@ void bench_members(const fs::path &folder, std::size_t count)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: quarry-desktop-bench [--folder DIR]\n"
+                                "times the relinker's Load and the members window with large lists on Qt's\n"
+                                "offscreen platform, in DIR (default: a new folder below TMPDIR)\n";
+    if (quarry::answer_help_or_version(argc, argv, "quarry-desktop-bench", usage))
+        return 0;
+    if (argc != 1 && (argc != 3 || std::string(argv[1]) != "--folder")) {
+        std::fprintf(stderr, "quarry-desktop-bench: unknown arguments\n%s", usage);
+        return 2;
+    }
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include "quarry/frame/files.hpp"
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
+#include "quarry/version.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +21,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#endif
 
 
 namespace {
@@ -35,6 +42,8 @@ const char kUsage[] =
     "       quarry-cli [--plugins DIR] unpack|repack --nested --big FILE [--plugin NAME] [--keep-places]\n"
     "       quarry-cli show LIST\n"
     "       quarry-cli relink LIST --from NUMBER --to NUMBER[,NUMBER...]\n"
+    "       quarry-cli verify IMAGE\n"
+    "       quarry-cli --help | --version\n"
     "\n"
     "Commands:\n"
     "  plugins        list every plug-in file: valid or not, openMode, paddingUnit, whether it offers\n"
@@ -92,6 +101,11 @@ const char kUsage[] =
     "  --from NUMBER  relink: the row (its Number) whose data the others take\n"
     "  --to NUMBERS   relink: the rows to change, their Numbers separated by \",\"\n"
     "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Options go anywhere on the line, as \"--plugin NAME\" or \"--plugin=NAME\", each once (--relink may\n"
+    "be repeated); an option the command does not take is an error. After \"--\" every word\n"
+    "is a command or a file.\n"
     "\n"
     "Plug-in folders, searched in this order; a file replaces one of the same name above it:\n"
     "  program    Quarry-Plugins beside this program (a build tree)\n"
@@ -101,13 +115,23 @@ const char kUsage[] =
     "\n"
     "Work files lie beside the archive unless --work names a folder. One quarry-cli at a time\n"
     "works on an archive; an interrupted run (Ctrl-C) removes its temporary files, and the\n"
-    "next run removes any that a killed one left. Exit status: 0 on success, 1 when an\n"
-    "operation fails or is refused (detect: a file that no single plug-in fits), 2 for a usage\n"
-    "error, 3 when a \"Code ...\" failure stops the run, 130 (143) when ended by Ctrl-C (a\n"
-    "termination signal).\n";
+    "next run removes any that a killed one left. Messages (what was done, notes, the progress\n"
+    "bar) go to standard error; what plugins, detect, show and verify print goes to standard\n"
+    "output.\n"
+    "\n"
+    "Exit status:\n"
+    "  0              success (verify: the image is sound; detect: every FILE has its plug-in)\n"
+    "  1              an operation failed or was refused; detect: a file that no single plug-in\n"
+    "                 fits; verify: a problem found\n"
+    "  2              usage: an unknown, misplaced, repeated or incomplete option, an unknown\n"
+    "                 command, a missing plug-in folder or plug-in, no row of that Number\n"
+    "  3              a \"Code ...\" failure stopped the run (the plug-in's or the host's)\n"
+    "  130, 143       ended by Ctrl-C, by a termination signal (128 + the signal's number)\n";
 
+// Exit statuses, as --help and the README give them.
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitCode = QZ_STOP_EXIT_STATUS; // 3
 
 // Ctrl-C, a closed terminal or a termination signal: the run ends at its
 // next message pump step (every loop takes them), after the clean-ups have
@@ -143,8 +167,15 @@ void catch_signals()
     qz_set_pump_handler(pump_for_signals, nullptr);
 }
 
-// Prints what the main window would show: message boxes on standard error,
-// and a progress bar with the percentage when standard error is a terminal.
+// Prints what the main window would show: message boxes and notes on
+// standard error, and while an operation steps through its items a progress
+// bar with the percentage when standard error is a terminal.
+//
+// The bar belongs to the command line: one bar per operation, its
+// percentage and its filled part both taken from the steps done so far (an
+// operation that steps twice over its items shows a full bar for the second
+// pass), never going back, redrawn at most every 100 ms and only when it
+// changed, and wiped before any other line and when the operation ends.
 class CliObserver : public quarry::OperationObserver {
 public:
     CliObserver() : terminal_(qz_file_is_terminal(stderr) != 0)
@@ -152,57 +183,76 @@ public:
         // For the tests of interrupted runs: a signal as this status text is shown.
         if (const char *at = std::getenv("QUARRY_CLI_TEST_SIGNAL_AT"))
             signalAt_ = at;
+        // The terminal's width: COLUMNS when the shell exports it, else what
+        // the terminal says, else 80.
+        if (const char *columns = std::getenv("COLUMNS"))
+            columns_ = std::atoi(columns);
+#ifndef _WIN32
+        winsize size{};
+        if (columns_ <= 0 && terminal_ && ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0)
+            columns_ = size.ws_col;
+#endif
     }
 
-    // The operation's text beside the progress bar: what is under way, then what ended.
+    // The operation's text beside the progress bar: what is under way.
     void started(const std::string &text) override
     {
         if (look_for_signal(text))
-            operation_ = text;
+            operation_ = shown_operation(text);
     }
     void workingOn(const std::string &name, const std::string &) override { look_for_signal(name); }
     void counted(uint64_t) override { look_for_signal({}); }
-    void phaseDone(const std::string &text, const std::string &, bool) override
-    {
-        if (look_for_signal(text))
-            operation_ = text;
-    }
+    void phaseDone(const std::string &text, const std::string &, bool) override { look_for_signal(text); }
     void learned(Learned, int) override { look_for_signal({}); }
-    void percent(const std::string &text) override
-    {
-        percent_ = text;
-        draw(false);
-    }
     void progressBegin(uint64_t count) override
     {
         pump_for_signals(nullptr);
+        // A second pass of the same operation goes on with the bar it has.
+        if (active_)
+            return;
+        active_ = true;
         count_ = count;
         done_ = 0;
-        draw(true);
+        shownPercent_ = -1;
+        draw();
     }
     void progressStep() override
     {
         pump_for_signals(nullptr);
         if (done_ < count_)
             ++done_;
-        draw(false);
+        draw();
     }
-    void progressEnd() override { clear(); }
-    void message(const std::string &text, quarry::Icon) override
+    void progressEnd() override
     {
+        active_ = false;
+        clear();
+    }
+    // A message tells how the operation ended: its bar is not drawn again.
+    void message(const std::string &text, quarry::Icon) override { line(text, false); }
+    void note(const std::string &text) override { line(text, true); }
+
+protected:
+    // A line of text on standard error, the bar wiped first (and drawn again
+    // below it while the operation goes on).
+    void line(const std::string &text, bool goingOn)
+    {
+        const bool redraw = drawn_ && goingOn;
         clear();
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
-    }
-    // Notes go to standard output, apart from the messages.
-    void note(const std::string &text) override
-    {
-        clear();
-        std::fprintf(stdout, "%s\n", text.c_str());
-        std::fflush(stdout);
+        if (redraw)
+            draw(true);
     }
 
 private:
+    // "Extracting LBA, please Wait" -> "Extracting LBA".
+    static std::string shown_operation(const std::string &text)
+    {
+        const std::size_t comma = text.find(", please");
+        return comma == std::string::npos ? text : text.substr(0, comma);
+    }
+
     // Every step of an operation also looks for a signal, so that a run
     // ends at once, whatever the pump's pace; false when the step's text
     // was the one to raise the test signal at.
@@ -218,36 +268,62 @@ private:
         return true;
     }
 
-    void draw(bool force)
+    void draw(bool again = false)
     {
-        if (!terminal_ || count_ == 0)
+        if (!terminal_ || !active_ || count_ == 0)
             return;
-        auto now = std::chrono::steady_clock::now();
-        if (!force && done_ < count_ && now - lastDraw_ < std::chrono::milliseconds(100))
+        const int percent = count_ == 0 ? 100 : static_cast<int>(100 * done_ / count_);
+        if (!again && percent == shownPercent_)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!again && shownPercent_ >= 0 && now - lastDraw_ < std::chrono::milliseconds(100))
             return;
         lastDraw_ = now;
-        constexpr int kWidth = 30;
-        int filled = static_cast<int>(kWidth * done_ / count_);
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-        std::fprintf(stderr, "\r[%s] %4s %s", bar.c_str(), percent_.c_str(), operation_.c_str());
+        shownPercent_ = percent;
+        // The bar fits the terminal's width with the operation's text beside
+        // it, on one row (a wrapped row could not be drawn over). Spaces, not
+        // escape sequences, wipe what is left of a longer line: every
+        // console understands them.
+        const int columns = columns_ > 0 ? columns_ : 80;
+        const int width = std::clamp(columns - 10 - static_cast<int>(operation_.size()), 10, 30);
+        const int filled = width * percent / 100;
+        std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(width - filled), '.') + "] " +
+                           (percent < 10 ? "  " : percent < 100 ? " " : "") + std::to_string(percent) + "% " + operation_;
+        line.resize(std::min(line.size(), static_cast<std::size_t>(columns - 1)));
+        const std::size_t shown = line.size();
+        if (line.size() < drawnWidth_)
+            line.append(drawnWidth_ - line.size(), ' ');
+        std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
+        drawnWidth_ = shown;
         drawn_ = true;
     }
     void clear()
     {
         if (drawn_) {
-            std::fprintf(stderr, "\r\033[K");
+            std::fprintf(stderr, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
             std::fflush(stderr);
             drawn_ = false;
+            drawnWidth_ = 0;
         }
     }
 
     bool terminal_;
-    bool drawn_ = false;
+    bool active_ = false, drawn_ = false;
+    int columns_ = 0, shownPercent_ = -1;
+    std::size_t drawnWidth_ = 0;
     uint64_t count_ = 0, done_ = 0;
-    std::string percent_ = "0%", operation_, signalAt_;
+    std::string operation_, signalAt_;
     std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// The relinker's Load, Relink and Save speak to a window ("done ! =>",
+// "click Select"): on the command line their reports are dropped, and the
+// results come back to the caller, who says what happened its own way.
+class RelinkerObserver : public CliObserver {
+public:
+    void message(const std::string &, quarry::Icon) override {}
 };
 
 void box_to_stderr(void *, const char *text, int)
@@ -256,22 +332,25 @@ void box_to_stderr(void *, const char *text, int)
     std::fflush(stderr);
 }
 
+// 0 done; 3 a "Code ..." failure, whether the plug-in stopped with it or the
+// host ended the operation with it; 1 every other failure or refusal.
 int exit_status(const quarry::OperationResult &r)
 {
     switch (r.status) {
     case quarry::OperationResult::Status::Done:
         return 0;
     case quarry::OperationResult::Status::Failed:
-        return kExitFailed;
+        return r.message.rfind("Code ", 0) == 0 ? kExitCode : kExitFailed;
     case quarry::OperationResult::Status::Stopped:
         break;
     }
-    return QZ_STOP_EXIT_STATUS;
+    return kExitCode;
 }
 
+// One line saying what is wrong, and where to read more; not the whole help.
 int usage_error(const std::string &text)
 {
-    std::fprintf(stderr, "quarry-cli: %s\n\n%s", text.c_str(), kUsage);
+    std::fprintf(stderr, "quarry-cli: %s\nsee quarry-cli --help\n", text.c_str());
     return kExitUsage;
 }
 
@@ -403,10 +482,29 @@ struct RelinkRequest {
     std::vector<int64_t> to;
 };
 
+// A relinker's failure in the command line's words: the window's " error ! => "
+// dropped; a "Code ..." text stays as it is.
+quarry::OperationResult in_cli_words(quarry::OperationResult r)
+{
+    static const std::string window = " error ! => ";
+    if (r.message.rfind(window, 0) == 0)
+        r.message.erase(0, window.size());
+    while (!r.message.empty() && r.message.back() == ' ')
+        r.message.pop_back();
+    return r;
+}
+
+// What a relink request did, or why it did nothing; `byUser` when the
+// request itself names what is not there (a usage error).
+struct RelinkOutcome {
+    quarry::OperationResult result;
+    bool byUser = false;
+};
+
 // The relinker's Select, Relink and Save on a loaded list: the rows numbered
 // `to` take the start and size of the row numbered `from`.
-quarry::OperationResult relink_rows(quarry::relinker::Relinker &relinker, const std::string &listName,
-                                    const RelinkRequest &request)
+RelinkOutcome relink_rows(quarry::relinker::Relinker &relinker, const std::string &listName,
+                          const RelinkRequest &request, bool keepsBackup = true)
 {
     using namespace quarry::relinker;
     RowTable &rows = relinker.rows();
@@ -417,36 +515,52 @@ quarry::OperationResult relink_rows(quarry::relinker::Relinker &relinker, const 
         return rows.size();
     };
     auto no_row = [&](int64_t number) {
-        return quarry::OperationResult::failed("quarry-cli: no row numbered " + std::to_string(number) + " in " +
-                                               listName);
+        return RelinkOutcome{
+            quarry::OperationResult::failed("no row numbered " + std::to_string(number) + " in " + listName), true};
     };
     std::size_t source = row_of(request.from);
     if (source == rows.size())
         return no_row(request.from);
+    // The window asks to select another row here; the command line says why.
+    const std::string sourceName = std::string(rows.cell(source, kNumber)) + " (" +
+                                   std::string(rows.cell(source, kFileName)) + ")";
+    if (rows.cell(source, kDecFileSize).empty())
+        return {quarry::OperationResult::failed(listName + " holds no sizes (a file list): there is no start and "
+                                                           "size to relink; nothing was changed")};
+    if (leading_decimal(rows.cell(source, kDecFileSize)) == 0)
+        return {quarry::OperationResult::failed("row " + sourceName + " of " + listName +
+                                                " has size 0: its rows would point at no data; pick a row with data "
+                                                "as --from; nothing was changed")};
+    // The old list is kept beside it, its name prefixed with "bak-" (the
+    // folder spelt as the user spelt it).
+    std::string backup = listName;
+    backup.insert(backup.find_last_of("/\\") + 1, "bak-");
+    std::string targets;
     for (int64_t n : request.to) {
         std::size_t target = row_of(n);
         if (target == rows.size())
             return no_row(n);
         rows.setChecked(target, true);
+        targets += (targets.empty() ? "" : ", ") + std::string(rows.cell(target, kNumber));
     }
     rows.setSelected(source, true);
     relinker.select();
     if (auto r = relinker.relink(); !r.ok())
-        return r;
-    return relinker.save();
+        return {in_cli_words(r)};
+    if (auto r = relinker.save(); !r.ok())
+        return {in_cli_words(r)};
+    return {quarry::OperationResult::done((request.to.size() == 1 ? "row " : "rows ") + targets +
+                                          (request.to.size() == 1 ? " now takes" : " now take") + " the start and size of row " + sourceName + " in " + listName +
+                                          (keepsBackup ? "; the old list is " + backup : std::string()))};
 }
 
 // show LIST, relink LIST --from N --to N,N...: the relinker's Load, Select,
-// Relink and Save, with the messages on standard error.
+// Relink and Save; the rows on standard output, messages on standard error.
 int relinker_command(const std::string &command, const std::vector<std::string> &operands, const std::string &from,
                      const std::string &to)
 {
     using namespace quarry::relinker;
-    if (operands.size() != 1)
-        return usage_error(command + (operands.empty() ? " needs a LIST file" : " takes one LIST file"));
     const bool relink = command == "relink";
-    if (!relink && (!from.empty() || !to.empty()))
-        return usage_error("show takes no --from or --to");
     RelinkRequest request;
     if (relink) {
         if (!parse_row_number(from, request.from))
@@ -455,24 +569,29 @@ int relinker_command(const std::string &command, const std::vector<std::string> 
             return usage_error("relink needs --to NUMBER[,NUMBER...] (the Numbers of rows)");
     }
 
-    CliObserver observer;
+    RelinkerObserver observer;
     Relinker relinker(observer);
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(operands[0], ec);
     if (ec || !path.has_filename())
         return usage_error("cannot use " + operands[0] + " as the list");
     relinker.open(path.string());
-    if (auto r = relinker.load(); !r.ok())
+    if (auto r = relinker.load(); !r.ok()) {
+        r = in_cli_words(r);
+        std::fprintf(stderr, "%s%s\n", r.message.rfind("Code ", 0) == 0 ? "" : "quarry-cli: ", r.message.c_str());
         return exit_status(r);
+    }
     if (!relink) {
         print_rows(relinker.rows());
+        std::fflush(stdout);
         return 0;
     }
-    quarry::OperationResult r = relink_rows(relinker, operands[0], request);
-    if (r.status == quarry::OperationResult::Status::Failed && r.message.rfind("quarry-cli: no row", 0) == 0) {
-        std::fprintf(stderr, "%s\n", r.message.c_str());
-        return kExitUsage;
-    }
+    const RelinkOutcome outcome = relink_rows(relinker, operands[0], request);
+    const quarry::OperationResult &r = outcome.result;
+    if (outcome.byUser)
+        return usage_error(r.message);
+    std::fprintf(stderr, "%s%s\n", r.ok() || r.message.rfind("Code ", 0) == 0 ? "" : "quarry-cli: ",
+                 r.message.c_str());
     return exit_status(r);
 }
 
@@ -558,80 +677,185 @@ int verify_command(const std::vector<std::string> &operands)
     return problems.empty() ? 0 : kExitFailed;
 }
 
+// The commands, and the options each goes with.
+const std::vector<std::string> kCommands = {"plugins",       "detect",      "extract-lba", "extract-files",
+                                            "rebuild-files", "rebuild-lba", "unpack",      "repack",
+                                            "show",          "relink",      "verify"};
+const std::vector<std::string> kOperationCommands = {"extract-lba", "extract-files", "rebuild-files",
+                                                     "rebuild-lba", "unpack",        "repack"};
+
+struct OptionSpec {
+    std::string name;
+    const char *value;                 // what the value is; nullptr: the option takes none
+    std::vector<std::string> commands; // the commands it goes with
+    bool repeatable = false;
+    const char *hint = nullptr; // said when it is given to another command
+};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<OptionSpec> &option_specs()
+{
+    static const std::vector<OptionSpec> specs = {
+        {"--plugins", "a folder", with({"plugins", "detect"}, kOperationCommands)},
+        {"--plugin", "a name", kOperationCommands},
+        {"--big", "a file", kOperationCommands},
+        {"--table", "a file", kOperationCommands},
+        {"--names", "an encoding: auto, sjis, cp1252 or utf8", kOperationCommands},
+        {"--work", "a folder", kOperationCommands},
+        {"--isolate", nullptr, with({"plugins"}, kOperationCommands)},
+        {"--keep-places", nullptr, {"rebuild-files", "repack"}},
+        {"--force", nullptr, {"unpack", "extract-files"}},
+        {"--nested", nullptr, {"unpack", "repack"}},
+        {"--relink", "FROM:TO[,TO...]", {"repack"}, true,
+         "for the single steps run relink on the relink list between rebuild-files and rebuild-lba"},
+        {"--from", "a row number", {"relink"}},
+        {"--to", "row numbers", {"relink"}},
+    };
+    return specs;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &words)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    return text;
+}
+
+struct Arguments {
+    std::string command;
+    std::vector<std::string> operands;
+    std::map<std::string, std::vector<std::string>> options; // a flag has one empty value
+
+    bool has(const std::string &name) const { return options.count(name) != 0; }
+    std::string value(const std::string &name) const
+    {
+        auto it = options.find(name);
+        return it == options.end() ? std::string() : it->second.front();
+    }
+};
+
+// Options in either spelling (--opt value, --opt=value) anywhere on the line;
+// after "--" every word is the command or an operand. Returns the usage error,
+// empty when the arguments are sound.
+std::string parse_arguments(const std::vector<std::string> &args, Arguments &out)
+{
+    bool optionsEnd = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (optionsEnd || a.size() < 2 || a[0] != '-') {
+            (out.command.empty() ? out.command : out.operands.emplace_back()) = a;
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        const std::size_t equals = a.find('=');
+        const std::string name = a.substr(0, equals);
+        auto spec = std::find_if(option_specs().begin(), option_specs().end(),
+                                 [&](const OptionSpec &o) { return o.name == name; });
+        if (spec == option_specs().end())
+            return "unknown option " + name;
+        std::string value;
+        if (!spec->value) {
+            if (equals != std::string::npos)
+                return name + " takes no value";
+        } else if (equals != std::string::npos) {
+            value = a.substr(equals + 1);
+        } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+            value = args[++i];
+        } else {
+            return name + " needs " + spec->value;
+        }
+        if (spec->value && value.empty())
+            return name + " needs " + spec->value;
+        std::vector<std::string> &given = out.options[name];
+        if (!given.empty() && !spec->repeatable)
+            return name + " is given twice";
+        given.push_back(value);
+    }
+    if (out.command.empty())
+        return "no command given";
+    if (std::find(kCommands.begin(), kCommands.end(), out.command) == kCommands.end())
+        return "unknown command " + out.command;
+    for (const OptionSpec &spec : option_specs()) {
+        if (!out.has(spec.name) ||
+            std::find(spec.commands.begin(), spec.commands.end(), out.command) != spec.commands.end())
+            continue;
+        std::string text = out.command + " takes no " + spec.name + "; " + spec.name + " goes with " +
+                           (spec.commands.size() > 6 ? std::string("the operation commands") : listed(spec.commands));
+        if (spec.hint)
+            text += std::string("; ") + spec.hint;
+        return text;
+    }
+    const std::string &c = out.command;
+    if (c == "show" || c == "relink" || c == "verify") {
+        const char *what = c == "verify" ? " IMAGE file" : " LIST file";
+        if (out.operands.empty())
+            return c + " needs a" + what;
+        if (out.operands.size() > 1)
+            return c + " takes one" + what + "; unexpected argument " + out.operands[1];
+    } else if (c == "detect") {
+        if (out.operands.empty())
+            return "detect needs at least one FILE";
+    } else if (!out.operands.empty()) {
+        return "unexpected argument " + out.operands.front();
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string pluginFolder, command, plugin, big, table, names, from, to, work;
-    std::vector<std::string> operands;
+    // --help and --version answer whatever else the line holds.
+    if (quarry::answer_help_or_version(argc, argv, "quarry-cli", kUsage))
+        return 0;
+    Arguments given;
+    if (std::string error = parse_arguments(args, given); !error.empty())
+        return usage_error(error);
+    const std::string command = given.command, pluginFolder = given.value("--plugins"),
+                      big = given.value("--big"), names = given.value("--names"), work = given.value("--work");
+    std::string plugin = given.value("--plugin"), table = given.value("--table");
+    const bool isolate = given.has("--isolate"), keepPlaces = given.has("--keep-places"),
+               force = given.has("--force"), nested = given.has("--nested");
+    const std::vector<std::string> &operands = given.operands;
     std::vector<RelinkRequest> relinks;
-    bool isolate = false, keepPlaces = false, force = false, nested = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](std::string &into) {
-            if (i + 1 >= args.size())
-                return false;
-            into = args[++i];
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--isolate") {
-            isolate = true;
-        } else if (a == "--keep-places") {
-            keepPlaces = true;
-        } else if (a == "--force") {
-            force = true;
-        } else if (a == "--work") {
-            if (!value(work))
-                return usage_error("--work needs a folder");
-        } else if (a == "--relink") {
-            std::string text;
+    if (given.has("--relink"))
+        for (const std::string &text : given.options.at("--relink")) {
             RelinkRequest request;
-            const std::size_t colon = value(text) ? text.find(':') : std::string::npos;
+            const std::size_t colon = text.find(':');
             if (colon == std::string::npos || !parse_row_number(text.substr(0, colon), request.from) ||
                 !parse_row_numbers(text.substr(colon + 1), request.to))
                 return usage_error("--relink needs FROM:TO[,TO...] (the Numbers of rows, as show prints them)");
             relinks.push_back(std::move(request));
-        } else if (a == "--nested") {
-            nested = true;
-        } else if (a == "--plugins") {
-            if (!value(pluginFolder))
-                return usage_error("--plugins needs a folder");
-        } else if (a == "--plugin") {
-            if (!value(plugin))
-                return usage_error("--plugin needs a name");
-        } else if (a == "--big") {
-            if (!value(big))
-                return usage_error("--big needs a file");
-        } else if (a == "--table") {
-            if (!value(table))
-                return usage_error("--table needs a file");
-        } else if (a == "--names") {
-            if (!value(names))
-                return usage_error("--names needs an encoding: auto, sjis, cp1252 or utf8");
-        } else if (a == "--from") {
-            if (!value(from))
-                return usage_error("--from needs a row number");
-        } else if (a == "--to") {
-            if (!value(to))
-                return usage_error("--to needs row numbers");
-        } else if (!a.empty() && a[0] == '-') {
-            return usage_error("unknown option " + a);
-        } else if (command.empty()) {
-            command = a;
-        } else {
-            operands.push_back(a);
         }
-    }
+
     if (command == "show" || command == "relink")
-        return relinker_command(command, operands, from, to);
+        return relinker_command(command, operands, given.value("--from"), given.value("--to"));
     if (command == "verify")
         return verify_command(operands);
-    if (!operands.empty() && command != "detect")
-        return usage_error("unexpected argument " + operands.front());
+    std::optional<quarry::NameEncoding> encoding;
+    if (!names.empty() && !(encoding = quarry::parse_name_encoding(names)))
+        return usage_error("unknown name encoding " + names + " (auto, sjis, cp1252 or utf8)");
+    if (std::find(kOperationCommands.begin(), kOperationCommands.end(), command) != kOperationCommands.end()) {
+        if (big.empty())
+            return usage_error(command + " needs --big FILE");
+        if (plugin.empty() && command != "unpack" && command != "repack")
+            return usage_error(command + " needs --plugin NAME");
+    }
+    std::error_code ec;
+    if (!pluginFolder.empty() && !std::filesystem::is_directory(pluginFolder, ec))
+        return usage_error("no plug-in folder " + pluginFolder +
+                           (std::filesystem::exists(pluginFolder, ec) ? " (it is not a folder)" : ""));
 
     qz_set_message_box_handler(box_to_stderr, nullptr);
     quarry::PluginManager plugins = pluginFolder.empty() ? quarry::PluginManager(quarry::default_plugin_folders())
@@ -652,25 +876,8 @@ int main(int argc, char **argv)
         operations = {quarry::find_operation("extract-lba"), quarry::find_operation("extract-files")};
     else if (command == "repack")
         operations = {quarry::find_operation("rebuild-files"), quarry::find_operation("rebuild-lba")};
-    else if (const quarry::OperationEntry *single = quarry::find_operation(command))
-        operations = {single};
-    if (command.empty())
-        return usage_error("no command given");
-    if (operations.empty())
-        return usage_error("unknown command " + command);
-    if (keepPlaces && std::none_of(operations.begin(), operations.end(), [](auto *op) { return op->keepPlaces; }))
-        return usage_error("--keep-places goes with rebuild-files and repack");
-    if (!relinks.empty() && command != "repack")
-        return usage_error("--relink goes with repack; for the single steps run relink on the relink list "
-                           "between rebuild-files and rebuild-lba");
-    if (force && command != "unpack" && command != "extract-files")
-        return usage_error("--force goes with unpack and extract-files");
-    if (nested && command != "unpack" && command != "repack")
-        return usage_error("--nested goes with unpack and repack");
-    if (big.empty())
-        return usage_error(command + " needs --big FILE");
-    if (plugin.empty() && command != "unpack" && command != "repack")
-        return usage_error(command + " needs --plugin NAME");
+    else
+        operations = {quarry::find_operation(command)};
     if (plugin.empty()) {
         // The plug-in that clearly recognises the big file, or nothing is written.
         const quarry::Detection d = quarry::detect_files(probing_manager(plugins), {big}).front();
@@ -688,7 +895,6 @@ int main(int argc, char **argv)
     if (plugin.size() < 4 || plugin.compare(plugin.size() - 4, 4, QUARRY_PLUGIN_EXTENSION) != 0)
         plugin += QUARRY_PLUGIN_EXTENSION;
 
-    std::error_code ec;
     if (!std::filesystem::is_regular_file(plugins.libraryPath(plugin), ec)) {
         std::string searched;
         for (const quarry::PluginFolder &folder : plugins.folders())
@@ -698,12 +904,8 @@ int main(int argc, char **argv)
 
     CliObserver observer;
     quarry::HostState state;
-    if (!names.empty()) {
-        auto encoding = quarry::parse_name_encoding(names);
-        if (!encoding)
-            return usage_error("unknown name encoding " + names + " (auto, sjis, cp1252 or utf8)");
+    if (encoding)
         state.nameEncoding = *encoding;
-    }
     if (!split_path(big, state.archiveFolder, state.archiveName))
         return usage_error("cannot use " + big + " as the big file");
     if (auto r = plugins.pick(plugin, state); !r.ok()) {
@@ -717,6 +919,18 @@ int main(int argc, char **argv)
             return usage_error("cannot use " + table + " as the table file");
     } else if (!table.empty()) {
         return usage_error(plugin + " reads no table file; leave out --table");
+    }
+
+    // A plug-in whose table cannot keep places: said before anything is
+    // touched, in the command line's words (the window says it its own way).
+    int32_t keepMode = 0;
+    if (keepPlaces && !nested && plugins.keepPlacesMode(plugin, keepMode).ok() && keepMode == 0) {
+        std::fprintf(stderr,
+                     "quarry-cli: %s cannot keep members in place: its table does not store every member's offset "
+                     "and size independently. Nothing was written; run %s without --keep-places for the full "
+                     "rebuild.\n",
+                     plugin.c_str(), command.c_str());
+        return kExitFailed;
     }
 
     if (!work.empty())
@@ -748,25 +962,37 @@ int main(int argc, char **argv)
     if (command == "unpack")
         return exit_status(quarry::unpack(context, force));
     if (command == "repack") {
+        bool relinkUsage = false; // a row Number that the list does not hold
         auto relinkRows = [&](const std::string &relinkList) {
             for (const RelinkRequest &request : relinks) {
-                quarry::relinker::Relinker relinker(observer);
+                RelinkerObserver relinkerObserver;
+                quarry::relinker::Relinker relinker(relinkerObserver);
                 relinker.open(relinkList);
-                if (auto r = relinker.load(); !r.ok())
-                    return r;
                 const std::string shown = std::filesystem::path(relinkList).filename().string();
-                if (auto r = relink_rows(relinker, shown, request); !r.ok()) {
-                    if (r.status == quarry::OperationResult::Status::Failed)
-                        observer.message(r.message + "; nothing was replaced", quarry::Icon::Information);
+                // The relink list of a repack is a new one: no backup of it is kept.
+                quarry::OperationResult r = relinker.load();
+                if (r.ok()) {
+                    RelinkOutcome outcome = relink_rows(relinker, shown, request, false);
+                    relinkUsage = outcome.byUser;
+                    r = outcome.result;
+                } else {
+                    r = in_cli_words(r);
+                }
+                if (!r.ok()) {
+                    observer.message((r.message.rfind("Code ", 0) == 0 ? "" : "quarry-cli: ") + r.message +
+                                         "; nothing was replaced",
+                                     quarry::Icon::Information);
                     return r;
                 }
+                observer.message(r.message, quarry::Icon::Information);
             }
             return quarry::OperationResult::done({});
         };
         std::function<quarry::OperationResult(const std::string &)> between;
         if (!relinks.empty())
             between = relinkRows;
-        return exit_status(quarry::repack(context, keepPlaces, between));
+        const int status = exit_status(quarry::repack(context, keepPlaces, between));
+        return relinkUsage ? kExitUsage : status;
     }
 
     using Step = quarry::OperationResult (*)(quarry::OperationContext &);

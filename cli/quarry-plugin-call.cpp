@@ -17,6 +17,7 @@
 #include "quarry/cstring.hpp"
 #include "quarry/platform.h"
 #include "quarry/plugin.h"
+#include "quarry/version.h"
 
 #include <chrono>
 #include <cstdio>
@@ -52,11 +53,14 @@ int pump(void *)
     return 1;
 }
 
+const char kUsage[] =
+    "usage: quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY (table A B C D | number N | text T |\n"
+    "       probe FOLDER NAME [FOLDER NAME ...])\n"
+    "(started by the Quarry programs, not by hand)\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: quarry-plugin-call --report-fd CHANNEL LIBRARY ENTRY (table A B C D | number N | text T |\n"
-                         "       probe FOLDER NAME [FOLDER NAME ...])\n"
-                         "(started by the Quarry programs, not by hand)\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -64,6 +68,9 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    // Only as the one argument: the others are the plug-in's texts.
+    if (argc == 2 && quarry::answer_help_or_version(argc, argv, "quarry-plugin-call", kUsage))
+        return 0;
     if (argc < 7 || std::string(argv[1]) != "--report-fd")
         return usage();
     g_channel = argv[2];

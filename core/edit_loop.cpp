@@ -71,25 +71,17 @@ std::string system_reason(const std::error_code &ec) { return ec ? ec.message() 
 
 // Passes everything on but the closing message boxes and the files it works on: a
 // step the user did not ask for runs quietly, and only its failure is shown.
-class QuietObserver : public OperationObserver {
+class QuietObserver : public ForwardingObserver {
 public:
-    explicit QuietObserver(OperationObserver &to) : to_(to) {}
-    void started(const std::string &text) override { to_.started(text); }
-    void counted(uint64_t n) override { to_.counted(n); }
+    using ForwardingObserver::ForwardingObserver;
+    void workingOn(const std::string &, const std::string &) override {}
     void phaseDone(const std::string &text, const std::string &, bool) override { to_.phaseDone(text); }
-    void learned(Learned what, int value) override { to_.learned(what, value); }
-    void percent(const std::string &text) override { to_.percent(text); }
-    void progressBegin(uint64_t count) override { to_.progressBegin(count); }
-    void progressStep() override { to_.progressStep(); }
-    void progressEnd() override { to_.progressEnd(); }
-    void busyStart() override { to_.busyStart(); }
-    void busyEnd() override { to_.busyEnd(); }
     void message(const std::string &text, Icon icon) override
     {
         last_ = text;
         icon_ = icon;
     }
-    void controlsEnabled(bool enabled) override { to_.controlsEnabled(enabled); }
+    void note(const std::string &) override {}
     // Shows the message a failed step kept back.
     OperationResult pass(const OperationResult &r)
     {
@@ -99,10 +91,36 @@ public:
     }
 
 private:
-    OperationObserver &to_;
     std::string last_;
     Icon icon_ = Icon::Information;
 };
+
+// Whether `length` bytes of `a` from `offset` equal the whole of `b`.
+bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length)
+{
+    std::vector<char> x(1 << 20), y(1 << 20);
+    if (!seek_to(a, offset) || !seek_to(b, 0))
+        return false;
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, x.size()));
+        if (std::fread(x.data(), 1, n, a) != n || std::fread(y.data(), 1, n, b) != n ||
+            std::memcmp(x.data(), y.data(), n) != 0)
+            return false;
+        length -= n;
+        qz_pump_messages();
+    }
+    return true;
+}
+
+bool same_file_bytes(const std::string &a, const std::string &b)
+{
+    std::error_code e1, e2;
+    const uintmax_t size = fs::file_size(a, e1);
+    if (e1 || size != fs::file_size(b, e2) || e2)
+        return false;
+    FilePtr fa = open_file(a, "rb"), fb = open_file(b, "rb");
+    return fa && fb && same_bytes(fa.get(), 0, fb.get(), size);
+}
 
 // A private folder beside the work files in which one run works: it holds
 // links that stand for the archive and the user's work files, the plug-in
@@ -201,13 +219,40 @@ public:
             std::error_code e2;
             if (onlyMissing && fs::exists(fs::symlink_status(to, e2)))
                 continue;
-            if (qz_replace_file((path_ + "/" + name).c_str(), to.c_str()) != 0)
+            if (qz_replace_file((path_ + "/" + name).c_str(), to.c_str()) != 0) {
+                const std::string reason = std::strerror(errno);
+                keep(); // the finished files stay where the message says they are
                 return OperationResult::stopped(CString::Format("Code 304 - Error Opening [%s]\nThe finished file "
                                                                 "could not take its place: %s. It is still in %s.",
-                                                                to.c_str(), std::strerror(errno), path_.c_str())
+                                                                to.c_str(), reason.c_str(), path_.c_str())
                                                     .str());
+            }
         }
         return OperationResult::done({});
+    }
+
+    // `text` with the paths in the run folder replaced by the paths the
+    // files have among the user's work files: the run folder is gone when
+    // the user reads it.
+    std::string shown(const std::string &text) const
+    {
+        const std::string prefix = path_ + "/";
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find(prefix, from)) != std::string::npos;) {
+            const std::size_t nameAt = at + prefix.size();
+            const std::size_t lineEnd = std::min(text.find('\n', nameAt), text.size());
+            out.append(text, from, at - from);
+            out += folder_of(text.substr(nameAt, lineEnd - nameAt));
+            from = nameAt;
+        }
+        out.append(text, from, std::string::npos);
+        return out;
+    }
+    OperationResult shown(OperationResult r) const
+    {
+        r.message = shown(r.message);
+        return r;
     }
 
     HostState state; // the work state with its folders in the run folder
@@ -215,51 +260,58 @@ public:
 private:
     struct Linked {
         std::string from;
-        uintmax_t size = 0;
-        fs::file_time_type time;
+        int kind = QZ_LINK_FAILED;
     };
 
     bool link(const std::string &from, const std::string &name)
     {
         const std::string at = path_ + "/" + name;
-        if (qz_link_file(from.c_str(), at.c_str()) == QZ_LINK_FAILED) {
+        const int kind = qz_link_file(from.c_str(), at.c_str());
+        if (kind == QZ_LINK_FAILED) {
             result_ = OperationResult::failed(CString::Format("Cannot link %s in the folder %s: %s.\nChoose a work "
                                                               "folder you can write to (--work DIR).",
                                                               from.c_str(), path_.c_str(), std::strerror(errno))
                                                   .str());
             return false;
         }
-        Linked l;
-        l.from = from;
-        std::error_code ec;
-        l.size = fs::file_size(at, ec);
-        l.time = fs::last_write_time(at, ec);
-        linked_[name] = l;
+        linked_[name] = Linked{from, kind};
         return true;
     }
 
-    // A linked file the run did not replace: the same file as the user's
-    // (a symbolic or hard link), or a copy of it that is as it was made.
+    // A linked file the run did not replace: still the user's own file (a
+    // symbolic or hard link to it), or a copy of it that holds the same bytes.
+    // Sizes and times cannot tell: a rebuilt table file keeps its size, and
+    // some systems keep file times to the second only.
     bool untouched(const std::string &name) const
     {
         auto it = linked_.find(name);
         if (it == linked_.end())
             return false;
         const std::string at = path_ + "/" + name;
-        std::error_code ec;
-        if (fs::equivalent(at, it->second.from, ec))
-            return true;
-        std::error_code e1, e2;
-        return fs::file_size(at, e1) == it->second.size && fs::last_write_time(at, e2) == it->second.time && !e1 && !e2;
+        if (it->second.kind != QZ_LINK_COPY) {
+            std::error_code ec;
+            return fs::equivalent(at, it->second.from, ec) && !ec;
+        }
+        return same_file_bytes(at, it->second.from);
     }
 
     // The user's folder a file of the run belongs to: the table file's folder
     // for the files named after the table file alone, else the archive's.
-    std::string destination(const std::string &name) const
+    std::string destination(const std::string &name) const { return folder_of(name) + name; }
+    std::string folder_of(const std::string &name) const
     {
         const bool tableOnly = !work_.tableName.empty() && name.find(work_.tableName) != std::string::npos &&
                                name.find(work_.archiveName) == std::string::npos;
-        return (tableOnly ? work_.tableFolder : work_.archiveFolder) + name;
+        return tableOnly ? work_.tableFolder : work_.archiveFolder;
+    }
+
+    // Leaves the folder in place when the object goes; the next run removes it.
+    void keep()
+    {
+        if (made_) {
+            qz_pop_stop_cleanup(&RunFolder::discard, this);
+            made_ = false;
+        }
     }
 
     static void discard(void *self)
@@ -279,6 +331,44 @@ private:
     std::map<std::string, Linked> linked_;
 };
 
+// While it lives, what a run shows names the files as the user knows them
+// (RunFolder::shown): the observer's texts and the plug-ins' message boxes.
+class ShownPaths : public ForwardingObserver {
+public:
+    ShownPaths(const RunFolder &run, OperationObserver &to) : ForwardingObserver(to), run_(run)
+    {
+        qz_get_message_box_handler(&handler_, &context_);
+        qz_set_message_box_handler(&ShownPaths::box, this);
+    }
+    ~ShownPaths() override { qz_set_message_box_handler(handler_, context_); }
+    ShownPaths(const ShownPaths &) = delete;
+    ShownPaths &operator=(const ShownPaths &) = delete;
+
+    void started(const std::string &text) override { to_.started(run_.shown(text)); }
+    void workingOn(const std::string &name, const std::string &size) override { to_.workingOn(run_.shown(name), size); }
+    void phaseDone(const std::string &text, const std::string &made, bool countHolds) override
+    {
+        to_.phaseDone(run_.shown(text), run_.shown(made), countHolds);
+    }
+    void message(const std::string &text, Icon icon) override { to_.message(run_.shown(text), icon); }
+    void note(const std::string &text) override { to_.note(run_.shown(text)); }
+
+private:
+    static void box(void *self, const char *text, int icon)
+    {
+        auto *paths = static_cast<ShownPaths *>(self);
+        const std::string shown = paths->run_.shown(text ? text : "");
+        if (paths->handler_)
+            paths->handler_(paths->context_, shown.c_str(), icon);
+        else
+            std::fprintf(stderr, "%s\n", shown.c_str());
+    }
+
+    const RunFolder &run_;
+    qz_message_box_handler handler_ = nullptr;
+    void *context_ = nullptr;
+};
+
 // Reads the record file and the LBA list of `state`.
 OperationResult read_members(const HostState &state, RecordInfo &info, std::vector<ListedMember> &members)
 {
@@ -294,33 +384,6 @@ OperationResult read_members(const HostState &state, RecordInfo &info, std::vect
         return OperationResult::stopped(code_text("Code 302 - Error Opening %s", state.lbaList()));
     ListedNames names;
     return read_listed_members(list.get(), state.lbaList(), fields, info.count, state.nameEncoding, members, names);
-}
-
-// Whether `length` bytes of `a` from `offset` equal the whole of `b`.
-bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length)
-{
-    std::vector<char> x(1 << 20), y(1 << 20);
-    if (!seek_to(a, offset) || !seek_to(b, 0))
-        return false;
-    while (length > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, x.size()));
-        if (std::fread(x.data(), 1, n, a) != n || std::fread(y.data(), 1, n, b) != n ||
-            std::memcmp(x.data(), y.data(), n) != 0)
-            return false;
-        length -= n;
-        qz_pump_messages();
-    }
-    return true;
-}
-
-bool same_file_bytes(const std::string &a, const std::string &b)
-{
-    std::error_code e1, e2;
-    const uintmax_t size = fs::file_size(a, e1);
-    if (e1 || size != fs::file_size(b, e2) || e2)
-        return false;
-    FilePtr fa = open_file(a, "rb"), fb = open_file(b, "rb");
-    return fa && fb && same_bytes(fa.get(), 0, fb.get(), size);
 }
 
 std::string count_text(std::size_t n, const char *one, const char *many)
@@ -531,15 +594,16 @@ OperationResult unpack(OperationContext &context, bool force)
     if (!run.result().ok() || !run.linkArchive() ||
         !run.linkWorkFiles({fs::path(state.lbaList()).filename().string(), fs::path(state.recordFile()).filename().string()}))
         return report(context.observer, run.result());
-    OperationContext inRun{run.state, context.plugins, context.observer};
+    ShownPaths shownPaths(run, context.observer);
+    OperationContext inRun{run.state, context.plugins, shownPaths};
     if (auto r = extract_lba(inRun); !r.ok())
-        return r;
+        return run.shown(r);
     state.paddingUnit = run.state.paddingUnit;
     state.fieldCount = run.state.fieldCount;
     if (!force) {
         std::vector<std::string> edited;
         if (auto r = find_edited_members(run.state, edited); !r.ok())
-            return report(context.observer, r);
+            return run.shown(report(shownPaths, r));
         std::error_code ec;
         if (fs::exists(state.lbaList(), ec) && !same_file_bytes(state.lbaList(), run.state.lbaList()))
             edited.push_back(fs::path(state.lbaList()).filename().string() + " (the LBA list, relinked?)");
@@ -550,7 +614,7 @@ OperationResult unpack(OperationContext &context, bool force)
                                                   "with --force to overwrite them."));
     }
     if (auto r = run.moveOut(false); !r.ok())
-        return report(context.observer, r);
+        return run.shown(report(shownPaths, r));
     return extract_files(context);
 }
 
@@ -564,10 +628,11 @@ OperationResult restore_record_file(OperationContext &context)
     if (!run.result().ok() || !run.linkArchive() ||
         !run.linkWorkFiles({fs::path(state.lbaList()).filename().string(), fs::path(state.recordFile()).filename().string()}))
         return report(context.observer, run.result());
-    QuietObserver quiet(context.observer);
+    ShownPaths shownPaths(run, context.observer);
+    QuietObserver quiet(shownPaths);
     OperationContext inRun{run.state, context.plugins, quiet};
     if (auto r = quiet.pass(extract_lba(inRun)); !r.ok())
-        return r;
+        return run.shown(r);
     if (fs::exists(state.lbaList(), ec)) {
         // The user's list stays; it must still describe this archive.
         FilePtr records = open_file(run.state.recordFile(), "rb");
@@ -592,7 +657,7 @@ OperationResult restore_record_file(OperationContext &context)
                                                       .str()));
     }
     if (auto r = run.moveOut(true); !r.ok())
-        return report(context.observer, r);
+        return run.shown(report(shownPaths, r));
     context.observer.note("Made the record file " + state.recordFile() +
                           " again from the archive (the last Rebuild LBA removed it)");
     return OperationResult::done({});
@@ -660,21 +725,22 @@ OperationResult repack(OperationContext &context, bool keepPlaces,
     RunFolder run(state);
     if (!run.result().ok() || !run.linkArchive() || !run.linkWorkFiles({}))
         return report(context.observer, run.result());
-    OperationContext inRun{run.state, context.plugins, context.observer};
+    ShownPaths shownPaths(run, context.observer);
+    OperationContext inRun{run.state, context.plugins, shownPaths};
     if (auto r = restore_list_state(inRun); !r.ok())
-        return r;
+        return run.shown(r);
     if (auto r = keepPlaces ? rebuild_files_keep_places(inRun) : rebuild_files(inRun); !r.ok())
-        return r;
+        return run.shown(r);
     report_unlisted_files(context);
     if (betweenSteps)
         if (auto r = betweenSteps(run.state.relinkList()); !r.ok())
-            return r;
+            return run.shown(r);
     if (auto r = rebuild_lba(inRun); !r.ok())
-        return r;
+        return run.shown(r);
     state.paddingUnit = run.state.paddingUnit;
     state.fieldCount = run.state.fieldCount;
     if (auto r = run.moveOut(false); !r.ok())
-        return report(context.observer, r);
+        return run.shown(report(shownPaths, r));
     return OperationResult::done({});
 }
 

@@ -47,6 +47,33 @@ public:
     virtual void controlsEnabled(bool /*enabled*/) {}
 };
 
+// Passes every report on to another observer; a class that changes some of
+// them overrides just those.
+class ForwardingObserver : public OperationObserver {
+public:
+    explicit ForwardingObserver(OperationObserver &to) : to_(to) {}
+    void started(const std::string &text) override { to_.started(text); }
+    void workingOn(const std::string &name, const std::string &size) override { to_.workingOn(name, size); }
+    void counted(uint64_t n) override { to_.counted(n); }
+    void phaseDone(const std::string &text, const std::string &made, bool countHolds) override
+    {
+        to_.phaseDone(text, made, countHolds);
+    }
+    void learned(Learned what, int value) override { to_.learned(what, value); }
+    void percent(const std::string &text) override { to_.percent(text); }
+    void progressBegin(uint64_t count) override { to_.progressBegin(count); }
+    void progressStep() override { to_.progressStep(); }
+    void progressEnd() override { to_.progressEnd(); }
+    void busyStart() override { to_.busyStart(); }
+    void busyEnd() override { to_.busyEnd(); }
+    void message(const std::string &text, Icon icon) override { to_.message(text, icon); }
+    void note(const std::string &text) override { to_.note(text); }
+    void controlsEnabled(bool enabled) override { to_.controlsEnabled(enabled); }
+
+protected:
+    OperationObserver &to_;
+};
+
 // "%d%%" with (100 * (i + 1)) / n.
 std::string percent_text(uint64_t index, uint64_t count);
 

@@ -62,6 +62,12 @@ void qz_set_message_box_handler(qz_message_box_handler handler, void *context)
     g_box_context = context;
 }
 
+void qz_get_message_box_handler(qz_message_box_handler *handler, void **context)
+{
+    *handler = g_box_handler;
+    *context = g_box_context;
+}
+
 void qz_message_box(const char *text, int icon)
 {
     if (!text)

@@ -111,7 +111,11 @@ double qz_processor_seconds(void)
 int qz_file_is_terminal(FILE *stream)
 {
 #if defined(_WIN32)
-    return _isatty(_fileno(stream)) ? 1 : 0;
+    // _isatty is true for every character device, NUL too: only a console
+    // answers GetConsoleMode.
+    const int fd = _fileno(stream);
+    DWORD mode = 0;
+    return _isatty(fd) && GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) ? 1 : 0;
 #else
     return isatty(fileno(stream)) ? 1 : 0;
 #endif

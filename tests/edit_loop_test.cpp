@@ -262,7 +262,7 @@ TEST(EditLoop, InterruptedRepackLeavesNothingAndChangesNothing)
 
         CliRun again = run_cli(dir, "repack" + args);
         EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(again.out.find("Removed"), std::string::npos) << again.out; // nothing was left to remove
+        EXPECT_EQ(again.err.find("Removed"), std::string::npos) << again.err; // nothing was left to remove
         auto rebuilt = samples::parse_pak(samples::read_file(dir / "NEW-X.PAK"));
         ASSERT_EQ(rebuilt.size(), 3u);
         EXPECT_EQ(rebuilt[2].data, samples::pattern_bytes(7000, 9));
@@ -284,7 +284,7 @@ TEST(EditLoop, ALaterRunRemovesWhatAKilledRunLeftAndSaysSo)
     samples::write_file(dir / "NEW-OTHER.PAK.quarry-tmp", Bytes(100, 1));
     CliRun r = run_cli(dir, "repack" + files_of(dir, f));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Removed 3 temporary files left by an interrupted run"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Removed 3 temporary files left by an interrupted run"), std::string::npos) << r.err;
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{"NEW-OTHER.PAK.quarry-tmp"});
 }
 
@@ -383,8 +383,56 @@ TEST(EditLoop, RepackRelinksTheNewRelinkListBeforeRebuildLba)
     EXPECT_EQ(rebuilt[1].data, samples::pattern_bytes(10, 2));
     EXPECT_FALSE(fs::exists(dir / "bak-X.PAK-relink-LBA.TXT"));
 
+    EXPECT_EQ(r.err.find("bak-"), std::string::npos) << r.err; // no backup is said to be kept
+
     CliRun bad = run_cli(dir, "repack --relink 0:9" + files_of(dir, f));
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2); // a row Number the list does not hold, as relink says it
     EXPECT_NE(bad.err.find("no row numbered 9"), std::string::npos) << bad.err;
     EXPECT_EQ(samples::parse_pak(samples::read_file(dir / "NEW-X.PAK"))[2].data, rebuilt[0].data);
+}
+
+TEST(EditLoop, MessagesNameTheUsersFilesNotTheRunsFolder)
+{
+    // A disc image whose SYSTEM.CNF names no boot file: the plug-in's check
+    // of the rebuilt image warns, naming the image it checked.
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    samples::write_file(dir / "tree/A.BIN", samples::pattern_bytes(3000, 1));
+    samples::write_file(dir / "tree/SYSTEM.CNF", Bytes{'V', 'M', 'O', 'D', 'E', '\r', '\n'});
+    samples::run_genisoimage(dir / "tree", dir / "GAME.ISO");
+    Bytes image = samples::read_file(dir / "GAME.ISO");
+    samples::mark_ps2_cd(image);
+    samples::write_file(dir / "GAME.ISO", image);
+    const Format f{"pack01", "GAME.ISO", "", {}};
+    ASSERT_EQ(run_cli(dir, "unpack" + files_of(dir, f)).status, 0);
+    CliRun r = run_cli(dir, "repack" + files_of(dir, f));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the check of " + (dir / "NEW-GAME.ISO").string() + " found"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".quarry-tmp"), std::string::npos) << r.err;
+}
+
+TEST(EditLoop, AFinishedFileThatCannotTakeItsPlaceStaysWhereTheMessageSays)
+{
+    const Format f = pak_format();
+    ScratchDir dir;
+    write_format(dir, f);
+    ASSERT_EQ(run_cli(dir, "unpack" + files_of(dir, f)).status, 0);
+    // A folder, with a file in it, stands where the rebuilt archive goes.
+    fs::create_directories(dir / "NEW-X.PAK");
+    samples::write_file(dir / "NEW-X.PAK/keep.txt", Bytes{1});
+    CliRun r = run_cli(dir, "repack" + files_of(dir, f));
+    EXPECT_EQ(r.status, 3);
+    const std::string still = "It is still in ";
+    const std::size_t at = r.err.find(still);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string run = r.err.substr(at + still.size(), r.err.find(".\n", at) - at - still.size());
+    EXPECT_TRUE(fs::is_regular_file(fs::path(run) / "NEW-X.PAK")) << r.err;
+    EXPECT_EQ(samples::read_file(dir / "NEW-X.PAK/keep.txt"), Bytes{1});
+
+    // The next run clears it away and says so.
+    fs::remove_all(dir / "NEW-X.PAK");
+    CliRun again = run_cli(dir, "repack" + files_of(dir, f));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(fs::exists(run));
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
 }

@@ -411,10 +411,14 @@ TEST(KeepPlaces, PluginsWithoutTheEntryPointAreRefusedAndNothingIsWritten)
     for (const char *command : {"repack --keep-places", "rebuild-files --keep-places", "repack --keep-places --isolate"}) {
         test::CliRun r = test::run_cli(dir, std::string(command) + " " + common);
         EXPECT_EQ(r.status, 1) << command;
-        EXPECT_NE(r.err.find("The plug-in fake.qzv cannot keep members in place: its table does not store every "
-                             "member's offset and size independently. Use the full Rebuild File. Nothing was written."),
+        // In the command line's words: the command to run instead, not the window's button.
+        const std::string word = std::string(command).substr(0, std::string(command).find(' '));
+        EXPECT_NE(r.err.find("quarry-cli: fake.qzv cannot keep members in place: its table does not store every "
+                             "member's offset and size independently. Nothing was written; run " +
+                             word + " without --keep-places for the full rebuild."),
                   std::string::npos)
             << r.err;
+        EXPECT_EQ(r.err.find("Rebuild File"), std::string::npos) << r.err;
         std::set<fs::path> now;
         for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
             now.insert(entry.path());
@@ -651,7 +655,7 @@ TEST(KeepPlaces, MembersSharingDataAreKeptApartWhenOneIsEdited)
             samples::write_file(run.path("@A.PAK") / before[i].name.substr(1), edited);
         test::CliRun r = run.cli("repack --keep-places");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
         ASSERT_EQ(run.cli("extract-lba", "NEW-").status, 0);
         const std::vector<ListLine> after = read_any_list(run.path("NEW-A.PAK-LBA.TXT"));
         const Bytes rebuilt = samples::read_file(run.path("NEW-A.PAK"));
@@ -696,7 +700,7 @@ TEST(KeepPlaces, HardLinkedFilesOfADiscImageAreKeptApart)
         samples::write_file(run.path("@GAME.ISO") / name, edited);
         test::CliRun r = run.cli("repack --keep-places");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("rewritten in place: 0;"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("rewritten in place: 0;"), std::string::npos) << r.err;
 
         const std::map<std::string, Bytes> expected = {
             {"A.BIN", other},

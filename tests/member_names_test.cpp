@@ -136,7 +136,7 @@ TEST(MemberNames, UnpackEditRepackKeepsTheStoredNames)
 
         CliRun unpack = run_cli(dir, "unpack" + args);
         ASSERT_EQ(unpack.status, 0) << unpack.err;
-        EXPECT_NE(unpack.out.find("Member names read as " + c.reading), std::string::npos) << unpack.out;
+        EXPECT_NE(unpack.err.find("Member names read as " + c.reading), std::string::npos) << unpack.err;
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (c.disk[i].empty())
                 continue;
@@ -166,7 +166,7 @@ TEST(MemberNames, AnOverLongNameIsNamedInTheOutput)
     samples::write_file(dir / "A.PAK", samples::make_pak({{std::string(300, 'N') + ".bin", {1, 2, 3}}}));
     CliRun unpack = run_cli(dir, "unpack --plugin pack06 --big " + quote((dir / "A.PAK").string()));
     ASSERT_EQ(unpack.status, 0) << unpack.err;
-    EXPECT_NE(unpack.out.find("is longer than a file system allows"), std::string::npos) << unpack.out;
+    EXPECT_NE(unpack.err.find("is longer than a file system allows"), std::string::npos) << unpack.err;
 }
 
 // A disc image with Shift-JIS file and folder names: the member files carry
@@ -182,7 +182,7 @@ TEST(MemberNames, ADiscImageKeepsItsShiftJisNames)
     const std::string args = " --plugin pack01 --big " + quote((dir / "IMG.ISO").string());
     CliRun unpack = run_cli(dir, "unpack" + args);
     ASSERT_EQ(unpack.status, 0) << unpack.err;
-    EXPECT_NE(unpack.out.find("Member names read as Shift-JIS"), std::string::npos) << unpack.out;
+    EXPECT_NE(unpack.err.find("Member names read as Shift-JIS"), std::string::npos) << unpack.err;
     EXPECT_EQ(samples::read_file(dir / "@IMG.ISO/データ/ソフト.bin"), (Bytes{1, 2, 3}));
     EXPECT_EQ(samples::read_file(dir / "@IMG.ISO/表示.bin"), (Bytes{4, 5}));
 

@@ -57,22 +57,22 @@ TEST(Nested, AnEditInTheInnermostFolderReadsBackThroughAllThreeLevels)
     Game g;
     CliRun unpack = g.run("unpack --nested");
     ASSERT_EQ(unpack.status, 0) << unpack.err;
-    EXPECT_NE(unpack.out.find("@GAME.ISO/DATA/X.AFS: unpacked with pack16.qzv into @X.AFS\n"), std::string::npos)
-        << unpack.out;
-    EXPECT_NE(unpack.out.find("@GAME.ISO/DATA/@X.AFS/Y.PAK: unpacked with pack06.qzv into @Y.PAK\n"), std::string::npos)
-        << unpack.out;
+    EXPECT_NE(unpack.err.find("@GAME.ISO/DATA/X.AFS: unpacked with pack16.qzv into @X.AFS\n"), std::string::npos)
+        << unpack.err;
+    EXPECT_NE(unpack.err.find("@GAME.ISO/DATA/@X.AFS/Y.PAK: unpacked with pack06.qzv into @Y.PAK\n"), std::string::npos)
+        << unpack.err;
     ASSERT_EQ(read_file(g.inner("@X.AFS/@Y.PAK/EN.TXT")), g.pakMembers[0].data);
 
     const Bytes edited = pattern_bytes(9000, 7);
     write_file(g.inner("@X.AFS/@Y.PAK/EN.TXT"), edited);
     CliRun repack = g.run("repack --nested");
     ASSERT_EQ(repack.status, 0) << repack.err;
-    EXPECT_NE(repack.out.find("Plan: repack 3 archive(s), innermost first:\n"
+    EXPECT_NE(repack.err.find("Plan: repack 3 archive(s), innermost first:\n"
                               "  @GAME.ISO/DATA/@X.AFS/Y.PAK (pack06.qzv): 1 member file(s) changed\n"
                               "  @GAME.ISO/DATA/X.AFS (pack16.qzv): rebuilt inner archive @GAME.ISO/DATA/@X.AFS/Y.PAK\n"
                               "  GAME.ISO (pack01.qzv): rebuilt inner archive @GAME.ISO/DATA/X.AFS\n"),
               std::string::npos)
-        << repack.out;
+        << repack.err;
 
     // The originals and the member folders are as they were.
     EXPECT_EQ(read_file(g.dir / "GAME.ISO"), g.image);
@@ -111,14 +111,14 @@ TEST(Nested, OnlyChangedArchivesAreRepackedAndAnUntouchedTreeNone)
     ASSERT_EQ(g.run("unpack --nested").status, 0);
     CliRun none = g.run("repack --nested");
     EXPECT_EQ(none.status, 0) << none.err;
-    EXPECT_NE(none.out.find("Nothing to repack"), std::string::npos) << none.out;
+    EXPECT_NE(none.err.find("Nothing to repack"), std::string::npos) << none.err;
     EXPECT_FALSE(fs::exists(g.dir / "NEW-GAME.ISO"));
 
     write_file(g.inner("@X.AFS/Z.BIN"), pattern_bytes(800, 9)); // the AFS level only
     CliRun repack = g.run("repack --nested");
     ASSERT_EQ(repack.status, 0) << repack.err;
-    EXPECT_NE(repack.out.find("Plan: repack 2 archive(s)"), std::string::npos) << repack.out;
-    EXPECT_EQ(repack.out.find("Y.PAK (pack06.qzv)"), std::string::npos) << repack.out;
+    EXPECT_NE(repack.err.find("Plan: repack 2 archive(s)"), std::string::npos) << repack.err;
+    EXPECT_EQ(repack.err.find("Y.PAK (pack06.qzv)"), std::string::npos) << repack.err;
     EXPECT_FALSE(fs::exists(g.inner("@X.AFS/NEW-Y.PAK")));
 }
 
@@ -144,10 +144,10 @@ TEST(Nested, AFolderEditedAtTwoLevelsAtOnceIsRefusedNamingBoth)
     write_file(h.inner("@X.AFS/Y.PAK"), replaced);
     CliRun alone = h.run("repack --nested");
     ASSERT_EQ(alone.status, 0) << alone.err;
-    EXPECT_NE(alone.out.find("Plan: repack 2 archive(s), innermost first:\n"
+    EXPECT_NE(alone.err.find("Plan: repack 2 archive(s), innermost first:\n"
                              "  @GAME.ISO/DATA/X.AFS (pack16.qzv): 1 member file(s) changed\n"),
               std::string::npos)
-        << alone.out;
+        << alone.err;
     const Bytes rebuiltAfs = read_file(h.inner("NEW-X.AFS"));
     const std::string text(rebuiltAfs.begin(), rebuiltAfs.end());
     EXPECT_NE(text.find(std::string(replaced.begin(), replaced.end())), std::string::npos);
@@ -192,7 +192,7 @@ TEST(Nested, MembersThatCannotBeUnpackedAreNamedAndTheOuterUnpackSucceeds)
         Game g(c.z, c.damage);
         CliRun unpack = g.run("unpack --nested");
         EXPECT_EQ(unpack.status, 0) << unpack.err;
-        EXPECT_NE(unpack.out.find(c.named), std::string::npos) << unpack.out;
+        EXPECT_NE(unpack.err.find(c.named), std::string::npos) << unpack.err;
         EXPECT_TRUE(fs::exists(g.inner("@X.AFS/" + c.member)));
         EXPECT_FALSE(fs::exists(g.inner("@X.AFS/@" + c.member)));
         EXPECT_FALSE(fs::exists(g.inner("@X.AFS/" + c.member + "-LBA.TXT")));

@@ -216,12 +216,6 @@ TEST(Pack04DeathTest, DamagedIndexesStopAndLeaveTheWorkFilesAlone)
 
 TEST(Pack04, UnpackEditRepackTwoDataFilesIntoOneIndexThatListsBoth)
 {
-#ifdef _WIN64
-    // Known defect, open: under 64-bit Windows the second data file's members
-    // in the gathered index come out wrong after the repack; 32-bit Windows
-    // and Linux pass.
-    GTEST_SKIP() << "the gathered index of a second data file is wrong on 64-bit Windows (open defect)";
-#endif
     SetFixture f;
     std::vector<Bytes> stem = {samples::pattern_bytes(3000, 1), samples::pattern_bytes(9000, 2)};
     std::vector<Bytes> paks = {samples::pattern_bytes(100, 3), samples::pattern_bytes(5000, 4),

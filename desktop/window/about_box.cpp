@@ -7,6 +7,8 @@
 #include "controls/resources.hpp"
 #include "controls/skin_button.hpp"
 
+#include "quarry/version.h"
+
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -56,6 +58,8 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent), theme_(std::make_unique
     text_label(this, "Made by vorn and the Quarry developers, 2026", du_rect(40, 27, 165, 8));
     text_label(this, "Free to use and to share, without warranty.\nKeep a backup of every game file you edit.",
                du_rect(40, 43, 165, 18));
+    // The build's version, as quarry-cli --version tells it.
+    text_label(this, "Version " QUARRY_VERSION, du_rect(40, 64, 165, 8))->setObjectName("version");
     auto *greetings = new QGroupBox("Greetings", this);
     greetings->setGeometry(du_rect(47, 79, 174, 43));
     greetings->setStyleSheet(group_box_style());

@@ -71,6 +71,9 @@ constexpr int kBannerHeight = 80;
 constexpr int kStatusBarHeight = 20;
 constexpr int kPaneWidths[CMainWindow::kStatusPanes] = {150, 80, 140, 25, 5, 5, 90, 10};
 
+// The busy animation, over the right end of the status bar.
+QRect busy_animation_rect() { return du_rect(367, 255, 16, 10); }
+
 QString from_path(const std::string &path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 std::string to_path(const QString &path) { return QFile::encodeName(path).toStdString(); }
 QString from_text(const std::string &text) { return QString::fromLocal8Bit(text.c_str()); }
@@ -418,7 +421,7 @@ void CMainWindow::buildControls()
     layoutPanes();
 
     busyAnimation_ = named(new QLabel(this), IDC_BUSY_ANIMATION);
-    busyAnimation_->setGeometry(du_rect(367, 255, 16, 10));
+    busyAnimation_->setGeometry(busy_animation_rect());
     busyAnimation_->setAlignment(Qt::AlignCenter);
     if (QFile::exists(resource_path(res::kBusyClip))) {
         auto *clip = new QMovie(resource_path(res::kBusyClip), QByteArray(), busyAnimation_);
@@ -482,7 +485,9 @@ void CMainWindow::layoutPanes()
         widths[i] = std::max(kPaneWidths[i], text) + 4;
         used += widths[i] + 2;
     }
-    const int minimumLast = kPaneWidths[kStatusPanes - 1];
+    // The last pane lies under the busy animation: no text of the panes
+    // before it may run under the picture.
+    const int minimumLast = std::max(kPaneWidths[kStatusPanes - 1], kClientWidth - busy_animation_rect().left() + 2);
     widths[0] = std::max(40, std::min(kPaneWidths[0] + 4, kClientWidth - used - 2 - minimumLast - 2));
     used += widths[0] + 2;
     widths[kStatusPanes - 1] = std::max(minimumLast, kClientWidth - 2 - used);

@@ -37,6 +37,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "quarry/version.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -593,6 +595,7 @@ TEST(MainWindow, TheAboutBoxShowsTheSameContentEachTimeAndChangesNothing)
     EXPECT_EQ(seen[0][0], "Quarry_Archive_Workbench");
     EXPECT_EQ(seen[0][1], "100");
     EXPECT_TRUE(seen[0].contains("Quarry_Archive_Workbench V@1.01"));
+    EXPECT_TRUE(seen[0].contains("Version " QUARRY_VERSION)); // the build's version, as quarry-cli --version
     EXPECT_EQ(f.states(), before);
 }
 

@@ -7,6 +7,7 @@
 #include "harness.hpp"
 
 #include "quarry/frame/worklist.hpp"
+#include "quarry/version.h"
 #include "samples/afs.hpp"
 #include "samples/dat.hpp"
 #include "samples/dfs.hpp"
@@ -182,8 +183,12 @@ std::map<std::string, std::vector<std::string>> seeds()
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quarry-fuzz-seeds FOLDER\n");
+    static const char usage[] = "usage: quarry-fuzz-seeds FOLDER\n"
+                                "writes the seeds of every fuzz target into FOLDER/TARGET/seed-N\n";
+    if (quarry::answer_help_or_version(argc, argv, "quarry-fuzz-seeds", usage))
+        return 0;
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     for (const auto &[target, inputs] : seeds()) {

@@ -54,6 +54,8 @@ fi
 # plug-ins in sight.
 run() { env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$scratch/home" LANG=C.UTF-8 "$@"; }
 help=$(run quarry-cli --help)
+[ "$(run quarry-cli --version)" = "quarry-cli $(sed -n 's/^project(Quarry VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
+  fail "quarry-cli --version: $(run quarry-cli --version)"
 listing=$(run quarry-cli plugins)
 grep -q "^Plugins Loaded: $plugins\$" <<<"$listing" || fail "the installed quarry-cli lists: $listing"
 if grep -E '^pack[0-9]+\.qzv' <<<"$listing" | grep -qv ' installed '; then
@@ -104,6 +106,9 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
   [ "$(complete_words quarry-cli --plugin pack0 | wc -l)" -eq 9 ] || fail "plug-in names: $(complete_words quarry-cli --plugin pack0)"
   complete_words quarry-cli re | grep -qx repack || fail "commands: $(complete_words quarry-cli re)"
   complete_words quarry-cli unpack --ke | grep -qx -- --keep-places || fail "options"
+  complete_words quarry-cli --ver | grep -qx -- --version || fail "--version: $(complete_words quarry-cli --ver)"
+  [ "$(complete_words quarry-cli unpack --plugin=pack1 | wc -l)" -eq 10 ] ||
+    fail "plug-in names after --plugin=: $(complete_words quarry-cli unpack --plugin=pack1)"
 fi
 
 # The sample job with the installed quarry-cli and plug-ins.

@@ -86,7 +86,7 @@ Archive iso(const Format &, const std::vector<Member> &members)
     }
     const samples::IsoImage image = samples::build_iso(entries);
     return one_file(image.bytes(), {{16 * samples::kIsoSector, 17 * samples::kIsoSector},
-                                    {18 * samples::kIsoSector, image.directoryEnd * samples::kIsoSector}});
+                                    {18 * samples::kIsoSector, static_cast<std::size_t>(image.directoryEnd * samples::kIsoSector)}});
 }
 
 // The last member in part file 1, the others in part file 0.

@@ -10,6 +10,7 @@
 // One palette for everything: the warm greys of cut sandstone, a copper
 // accent, the teal of quarry water and a dark ink for outlines.
 #include "gif_writer.hpp"
+#include "quarry/version.h"
 
 #include <QDir>
 #include <QFile>
@@ -794,13 +795,23 @@ void save_background(const QImage &image, int id)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: quarry-artwork OUTPUT_DIR [ICON_DIR]\n"
+                                "draws every picture of the program into OUTPUT_DIR, and the program icon in\n"
+                                "each size into ICON_DIR\n";
+    if (quarry::answer_help_or_version(argc, argv, "quarry-artwork", usage))
+        return 0;
+    if (argc != 2 && argc != 3) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "quarry-artwork: unknown option %s\n%s", argv[i], usage);
+            return 2;
+        }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: quarry-artwork OUTPUT_DIR [ICON_DIR]\n");
-        return 2;
-    }
     out_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out_dir);
     if (argc == 3) {

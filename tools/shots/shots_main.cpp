@@ -2,6 +2,8 @@
 // names) into OUTPUT_DIR/NAME.png; --list lists them.
 #include "shots.hpp"
 
+#include "quarry/version.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -54,6 +56,15 @@ QImage GrabScreen(const QRect &rect) {
 }  // namespace quarry::shots
 
 int main(int argc, char **argv) {
+  static const char usage[] =
+      "usage: quarry-shots OUTPUT_DIR [NAME...]   renders the named shots (all without names)\n"
+      "       quarry-shots --list                 lists the shots\n";
+  if (quarry::answer_help_or_version(argc, argv, "quarry-shots", usage)) return 0;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && std::string(argv[i]) != "--list") {
+      std::fprintf(stderr, "quarry-shots: unknown option %s\n%s", argv[i], usage);
+      return 2;
+    }
   QApplication app(argc, argv);
   // The program's font where it is installed.
   for (const char *font : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})

@@ -75,6 +75,9 @@ QZ_PLATFORM_API void qz_string_free(char *text);
  * installs its own handler (a dialog, or the command line's report). */
 typedef void (*qz_message_box_handler)(void *context, const char *text, int icon);
 QZ_PLATFORM_API void qz_set_message_box_handler(qz_message_box_handler handler, void *context);
+/* The handler installed now (null: standard error), for a caller that passes
+ * the texts on changed for a while. */
+QZ_PLATFORM_API void qz_get_message_box_handler(qz_message_box_handler *handler, void **context);
 QZ_PLATFORM_API void qz_message_box(const char *text, int icon);
 
 /* The message pump step: lets the host dispatch its pending window messages
