@@ -14,8 +14,9 @@
 // Unpack is Extract LBA + Extract File, repack is Rebuild File + Rebuild LBA,
 // through the host core and the plug-in. The plain copy reads the archive and
 // writes the same member files with a 1 MiB buffer (unpack), then reads them
-// back into one file (repack). Every phase runs twice, taking turns with the
-// yardsticks; the better time counts, and every phase starts after a sync.
+// back into one file (repack). Every phase runs three times (--rounds),
+// taking turns with the yardsticks; the median wall-clock and the median
+// processor time count, and every phase starts after a sync.
 // The kernel copy (Linux) is the limit to measure against: the same member
 // files made, and the same archive joined, by copy_file_range alone (one range
 // copy per member out, one per member back, the padding written), with no
@@ -29,6 +30,7 @@
 //
 //   quarry-bench [--case pak|hed|iso|afs|keep|all] [--folder DIR] [--members N]
 //                [--megabytes M] [--plugins DIR] [--copy kernel|buffer]
+//                [--rounds R]
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 
@@ -241,10 +243,41 @@ double processor_seconds()
 }
 
 struct Cost {
-    double wall = 1e9, cpu = 1e9;
-    bool operator<(const Cost &other) const { return wall < other.wall; }
+    double wall = 0, cpu = 0;
     Cost operator+(const Cost &other) const { return {wall + other.wall, cpu + other.cpu}; }
 };
+
+// The times of every round of one phase; the median of each counts.
+struct Rounds {
+    std::vector<Cost> runs;
+    void add(const Cost &c) { runs.push_back(c); }
+    Cost median() const
+    {
+        if (runs.empty())
+            return {};
+        std::vector<double> walls, cpus;
+        for (const Cost &c : runs) {
+            walls.push_back(c.wall);
+            cpus.push_back(c.cpu);
+        }
+        auto middle = [](std::vector<double> &v) {
+            std::sort(v.begin(), v.end());
+            const std::size_t n = v.size();
+            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        };
+        return {middle(walls), middle(cpus)};
+    }
+    // Round by round, the sum of two phases.
+    Rounds operator+(const Rounds &other) const
+    {
+        Rounds both;
+        for (std::size_t i = 0; i < runs.size() && i < other.runs.size(); ++i)
+            both.add(runs[i] + other.runs[i]);
+        return both;
+    }
+};
+
+int g_rounds = 3;
 
 Cost timed(const std::function<void()> &run)
 {
@@ -461,16 +494,16 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
     const std::string image = quarry::samples::shell_quote(c.archive.string());
     const fs::path catList = folder / "cat-list";
 
-    Cost unpack, repack, plainIn, plainOut, kernelIn, kernelOut, bsdtar, sevenZip, cat;
-    for (int round = 0; round < 2; ++round) {
-        plainIn = std::min(plainIn, timed([&] { plain_unpack(c.archive, members, folder / "plain"); }));
-        plainOut = std::min(plainOut, timed([&] { plain_repack(members, folder / "plain", folder / "plain.out"); }));
+    Rounds unpack, repack, plainIn, plainOut, kernelIn, kernelOut, bsdtar, sevenZip, cat;
+    for (int round = 0; round < g_rounds; ++round) {
+        plainIn.add(timed([&] { plain_unpack(c.archive, members, folder / "plain"); }));
+        plainOut.add(timed([&] { plain_repack(members, folder / "plain", folder / "plain.out"); }));
         fs::remove_all(folder / "plain");
         fs::remove(folder / "plain.out");
 #ifdef __linux__
         const uint64_t unit = state.sectorMode() ? 2048 : std::max<int64_t>(1, state.paddingUnit);
-        kernelIn = std::min(kernelIn, timed([&] { kernel_unpack(c.archive, members, folder / "kernel"); }));
-        kernelOut = std::min(kernelOut, timed([&] {
+        kernelIn.add(timed([&] { kernel_unpack(c.archive, members, folder / "kernel"); }));
+        kernelOut.add(timed([&] {
                                  kernel_repack(c.archive, members, folder / "kernel", folder / "kernel.out", unit);
                              }));
         fs::remove_all(folder / "kernel");
@@ -479,12 +512,12 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
         if (c.discImage) {
             const std::string out = quarry::samples::shell_quote((folder / "out").string());
             fs::create_directories(folder / "out");
-            bsdtar = std::min(bsdtar, timed([&] { run_command("bsdtar -xf " + image + " -C " + out); }));
+            bsdtar.add(timed([&] { run_command("bsdtar -xf " + image + " -C " + out); }));
             fs::remove_all(folder / "out");
-            sevenZip = std::min(sevenZip, timed([&] { run_command("7z x -y -bd -o" + out + " " + image + " >/dev/null"); }));
+            sevenZip.add(timed([&] { run_command("7z x -y -bd -o" + out + " " + image + " >/dev/null"); }));
             fs::remove_all(folder / "out");
         }
-        unpack = std::min(unpack, timed([&] {
+        unpack.add(timed([&] {
                               if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
                                   throw std::runtime_error("unpack failed");
                           }));
@@ -496,14 +529,14 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
             std::FILE *list = std::fopen(catList.string().c_str(), "wb");
             std::fwrite(paths.data(), 1, paths.size(), list);
             std::fclose(list);
-            cat = std::min(cat, timed([&] {
+            cat.add(timed([&] {
                                run_command("xargs -0 cat -- < " + quarry::samples::shell_quote(catList.string()) + " > " +
                                            quarry::samples::shell_quote((folder / "cat.out").string()));
                            }));
             fs::remove(folder / "cat.out");
             fs::remove(catList);
         }
-        repack = std::min(repack, timed([&] {
+        repack.add(timed([&] {
                               if (!quarry::rebuild_files(context).ok() || !quarry::rebuild_lba(context).ok())
                                   throw std::runtime_error("repack failed");
                           }));
@@ -512,23 +545,23 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
         if (!c.table.empty())
             fs::remove(c.table.parent_path() / ("NEW-" + state.tableName));
     }
-    rows.push_back({c.title, "unpack", "plain copy", unpack, plainIn});
+    rows.push_back({c.title, "unpack", "plain copy", unpack.median(), plainIn.median()});
 #ifdef __linux__
-    rows.push_back({c.title, "unpack", "kernel copy", unpack, kernelIn});
+    rows.push_back({c.title, "unpack", "kernel copy", unpack.median(), kernelIn.median()});
 #endif
     if (c.discImage) {
-        rows.push_back({c.title, "unpack", "bsdtar -xf", unpack, bsdtar});
-        rows.push_back({c.title, "unpack", "7z x", unpack, sevenZip});
+        rows.push_back({c.title, "unpack", "bsdtar -xf", unpack.median(), bsdtar.median()});
+        rows.push_back({c.title, "unpack", "7z x", unpack.median(), sevenZip.median()});
     }
-    rows.push_back({c.title, "repack", "plain copy", repack, plainOut});
+    rows.push_back({c.title, "repack", "plain copy", repack.median(), plainOut.median()});
 #ifdef __linux__
-    rows.push_back({c.title, "repack", "kernel copy", repack, kernelOut});
+    rows.push_back({c.title, "repack", "kernel copy", repack.median(), kernelOut.median()});
 #endif
     if (c.discImage)
-        rows.push_back({c.title, "repack", "cat of the members", repack, cat});
-    rows.push_back({c.title, "both", "plain copy", unpack + repack, plainIn + plainOut});
+        rows.push_back({c.title, "repack", "cat of the members", repack.median(), cat.median()});
+    rows.push_back({c.title, "both", "plain copy", (unpack + repack).median(), (plainIn + plainOut).median()});
 #ifdef __linux__
-    rows.push_back({c.title, "both", "kernel copy", unpack + repack, kernelIn + kernelOut});
+    rows.push_back({c.title, "both", "kernel copy", (unpack + repack).median(), (kernelIn + kernelOut).median()});
 #endif
 }
 
@@ -564,13 +597,13 @@ void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::
     std::fflush(stdout);
 
     const std::string copy = quarry::samples::shell_quote((folder / "copy.iso").string());
-    Cost keep, cp;
-    for (int round = 0; round < 2; ++round) {
-        cp = std::min(cp, timed([&] { run_command("cp " + quarry::samples::shell_quote(image.string()) + " " + copy); }));
+    Rounds keep, cp;
+    for (int round = 0; round < g_rounds; ++round) {
+        cp.add(timed([&] { run_command("cp " + quarry::samples::shell_quote(image.string()) + " " + copy); }));
         fs::remove(folder / "copy.iso");
         if (!quarry::extract_lba(context).ok()) // Rebuild LBA took the record file
             throw std::runtime_error("Extract LBA failed");
-        keep = std::min(keep, timed([&] {
+        keep.add(timed([&] {
                             if (!quarry::rebuild_files_keep_places(context).ok() || !quarry::rebuild_lba(context).ok())
                                 throw std::runtime_error("keep-places repack failed");
                         }));
@@ -579,8 +612,9 @@ void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::
             throw std::runtime_error("the keep-places repack did not put the grown file at the end");
         fs::remove(folder / ("NEW-" + state.archiveName));
     }
-    std::printf("KEEP: keep-places repack %.1f ms, cp of the image %.1f ms\n", keep.wall * 1000, cp.wall * 1000);
-    rows.push_back({"ISO 4 GiB", "keep", "cp of the image", keep, cp});
+    std::printf("KEEP: keep-places repack %.1f ms, cp of the image %.1f ms\n", keep.median().wall * 1000,
+                cp.median().wall * 1000);
+    rows.push_back({"ISO 4 GiB", "keep", "cp of the image", keep.median(), cp.median()});
 }
 
 void print_table(const std::vector<Row> &rows)
@@ -629,6 +663,8 @@ int main(int argc, char **argv)
             pluginFolder = argv[i + 1];
         else if (a == "--case")
             which = argv[i + 1];
+        else if (a == "--rounds")
+            g_rounds = std::max(1, std::stoi(argv[i + 1]));
         else if (a == "--copy") // "buffer": no kernel-side copies, to compare
             qz_copy_allow_kernel(std::string(argv[i + 1]) != "buffer");
     }

@@ -87,7 +87,16 @@ OperationResult extract_files(OperationContext &context)
         cuts.push_back({&source, offset});
     }
 
-    // The write loop.
+    // The write loop. New member files are written in their places; the
+    // unpacking mark beside the member folder tells a later rebuild when a
+    // run ended before all of them were whole.
+    const std::string mark = unpacking_mark(state);
+    if (!open_file(mark, "wb"))
+        return report(observer, files.refused(WorkRole::MemberFolder, mark));
+    struct MarkRemover {
+        const std::string &mark;
+        ~MarkRemover() { std::remove(mark.c_str()); }
+    } markRemover{mark};
     files.start("Extracting Files, please Wait", info.count);
     std::set<std::string> madeFolders;
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -99,15 +108,9 @@ OperationResult extract_files(OperationContext &context)
         const std::string folder = destination.substr(0, destination.rfind('/'));
         if (madeFolders.insert(folder).second)
             create_member_folders(source.memberFolder, m.relativePath);
-        // Written beside the member file and moved over it when complete: a
-        // full disk leaves the user's old member file as it was.
-        WorkFiles::Output *out = nullptr;
-        if (auto r = files.create(WorkRole::MemberFolder, out, destination, m.readableName); !r.ok())
-            return report(observer, r);
-        if (auto r = files.copy(source.file.get(), WorkRole::BigFile, source.path, cuts[i].offset, *out, m.line.size);
+        if (auto r = files.extract_member(source.file.get(), source.path, cuts[i].offset, m.line.size, destination,
+                                          m.readableName);
             !r.ok())
-            return report(observer, r);
-        if (auto r = files.commit(); !r.ok())
             return report(observer, r);
         files.step(i);
     }

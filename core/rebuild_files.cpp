@@ -7,6 +7,9 @@
 
 #include "quarry/cstring.hpp"
 
+#include <cstdio>
+#include <vector>
+
 namespace quarry {
 
 OperationResult rebuild_files(OperationContext &context)
@@ -19,6 +22,10 @@ OperationResult rebuild_files(OperationContext &context)
         return report(observer, r);
     const uint64_t unit = alignment_unit(state.paddingUnit, sectorMode);
 
+    // Short members and their padding gather in a large buffer of the
+    // rebuilt archive's stream (a buffer the C library would choose itself
+    // is only a few KiB). It outlives the stream, which `files` closes.
+    std::vector<char> gather(std::size_t(1) << 20);
     WorkFiles files(context, WorkOperation::RebuildFiles);
     RebuildInputs inputs;
     WorkFiles::Output *relink = nullptr, *rebuilt = nullptr;
@@ -28,8 +35,7 @@ OperationResult rebuild_files(OperationContext &context)
         return report(observer, r);
     if (auto r = files.create(WorkRole::RebuiltArchive, rebuilt); !r.ok())
         return report(observer, r);
-    // Short members and their padding gather in a large buffer.
-    std::setvbuf(rebuilt->file.stream(), nullptr, _IOFBF, std::size_t(1) << 20);
+    std::setvbuf(rebuilt->file.stream(), gather.data(), _IOFBF, gather.size());
     RebuildSource source;
     if (auto r = read_rebuild_source(context, files, inputs, source); !r.ok())
         return report(observer, r);

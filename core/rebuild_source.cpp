@@ -32,6 +32,8 @@ OperationResult read_rebuild_source(OperationContext &context, WorkFiles &files,
     source.info = read_record_info(records.get());
     records.reset();
     const RecordInfo &info = source.info;
+    if (auto r = check_unpacking_finished(state); !r.ok())
+        return r;
     if (info.count == 0)
         return OperationResult::failed(code_text("No member is listed in %s: nothing to rebuild.", recordPath));
 

@@ -6,9 +6,12 @@
 #include "quarry/frame/le.hpp"
 #include "copy.hpp"
 
+#include "quarry/platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace quarry {
 
@@ -125,6 +128,24 @@ std::string holding_file_refusal(const std::string &recordPath, const std::strin
                                listPath.c_str(), line.part, line.name.c_str())
             .str();
     return CString::Format("The record file %s names a part digit outside the archive's name.", recordPath.c_str()).str();
+}
+
+std::string unpacking_mark(const HostState &state)
+{
+    return suffixed_name(state.memberFolder(state.archiveName), ".quarry-unpacking");
+}
+
+OperationResult check_unpacking_finished(const HostState &state)
+{
+    std::error_code ec;
+    const std::string mark = unpacking_mark(state);
+    if (!std::filesystem::exists(mark, ec))
+        return OperationResult::done({});
+    return OperationResult::failed(
+        CString::Format("Extract File did not finish below %s (%s is still there): a member file may be cut "
+                        "short. Run Extract File again, then rebuild.",
+                        state.memberFolder(state.archiveName).c_str(), mark.c_str())
+            .str());
 }
 
 // ---- WorkFiles -------------------------------------------------------------
@@ -262,6 +283,32 @@ OperationResult WorkFiles::copy(std::FILE *from, WorkRole fromRole, const std::s
         return refused(fromRole, fromSubject, false, fromPath.empty() ? fromSubject : fromPath, errno);
     }
     return OperationResult::done({});
+}
+
+OperationResult WorkFiles::extract_member(std::FILE *from, const std::string &fromSubject, uint64_t offset,
+                                          uint64_t size, const std::string &path, const std::string &readableName)
+{
+    errno = 0;
+    const int copied = from ? qz_copy_range_to_new_file(from, offset, size, path.c_str()) : QZ_COPY_READ_ERROR;
+    const int error = errno;
+    switch (copied) {
+    case QZ_COPY_OK:
+        return OperationResult::done({});
+    case QZ_COPY_EXISTS:
+        break;
+    case QZ_COPY_OPEN_ERROR:
+        return refused(WorkRole::MemberFolder, readableName, false, path, error);
+    case QZ_COPY_WRITE_ERROR:
+        return refused(WorkRole::MemberFolder, path, true, path, error);
+    default:
+        return refused(WorkRole::BigFile, fromSubject, false, fromSubject, error);
+    }
+    Output *out = nullptr;
+    if (auto r = create(WorkRole::MemberFolder, out, path, readableName); !r.ok())
+        return r;
+    if (auto r = copy(from, WorkRole::BigFile, fromSubject, offset, *out, size); !r.ok())
+        return r;
+    return commit();
 }
 
 OperationResult WorkFiles::copy_member(const std::string &memberPath, const std::string &readableName, Output &out,

@@ -80,6 +80,17 @@ std::optional<std::string> holding_file_name(const std::string &archiveName, con
 // whose part number is not a digit.
 std::string holding_file_refusal(const std::string &recordPath, const std::string &listPath, const ListLine &line);
 
+// The file Extract File keeps beside the member folder while it writes member
+// files in their places: the member folder's name + ".quarry-unpacking".
+// A run that returns removes it; one that was killed leaves it, and with it
+// perhaps a member file cut short, which the rebuilds must not take for an
+// edited one.
+std::string unpacking_mark(const HostState &state);
+
+// Refuses (Status::Failed) while the unpacking mark of an unfinished Extract
+// File lies beside the member folder.
+OperationResult check_unpacking_finished(const HostState &state);
+
 // The host's operations, as the "Code" texts of their work files tell them apart.
 enum class WorkOperation { ExtractLba, ExtractFiles, RebuildFiles, RebuildLba };
 
@@ -149,6 +160,14 @@ public:
     // from `offset` on into `out`.
     OperationResult copy(std::FILE *from, WorkRole fromRole, const std::string &fromSubject, uint64_t offset,
                          Output &out, uint64_t size, const std::string &fromPath = {}) const;
+    // Cuts `size` bytes of `from` (the big file or part file `fromSubject`)
+    // from `offset` on into the member file at `path`. A new member file is
+    // written in its place, inside the kernel where the system can (a run
+    // that ends early leaves the unpacking mark, see unpacking_mark); one
+    // that is there already (an earlier run's, perhaps edited) is written
+    // beside it and replaces it only when complete.
+    OperationResult extract_member(std::FILE *from, const std::string &fromSubject, uint64_t offset, uint64_t size,
+                                   const std::string &path, const std::string &readableName);
     // The same from the start of the member file at `memberPath`.
     OperationResult copy_member(const std::string &memberPath, const std::string &readableName, Output &out,
                                 uint64_t size) const;

@@ -13,7 +13,11 @@
 #include <cstdio>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#  include <sys/stat.h>
+#else
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
@@ -290,6 +294,39 @@ int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, uint64_t length, q
         result = QZ_COPY_WRITE_ERROR;
     else if (result != QZ_COPY_OK)
         errno = error;
+    return result;
+}
+
+int qz_copy_range_to_new_file(FILE *from, uint64_t from_offset, uint64_t length, const char *path)
+{
+#if defined(_WIN32)
+    const int out = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int out = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+    if (out < 0)
+        return errno == EEXIST ? QZ_COPY_EXISTS : QZ_COPY_OPEN_ERROR;
+    Progress steps(nullptr, nullptr);
+    uint64_t done = 0;
+#if defined(_WIN32)
+    int result = QZ_COPY_WRITE_ERROR;
+    if (FILE *to = _fdopen(out, "wb")) {
+        result = copy_buffered(from, from_offset, to, 0, length, done, steps);
+        if (std::fclose(to) != 0 && result == QZ_COPY_OK)
+            result = QZ_COPY_WRITE_ERROR;
+    } else {
+        _close(out);
+    }
+#else
+    int result = length ? copy_descriptors(fileno(from), from_offset, out, 0, length, done, steps) : QZ_COPY_OK;
+    if (close(out) != 0 && result == QZ_COPY_OK)
+        result = QZ_COPY_WRITE_ERROR;
+#endif
+    if (result != QZ_COPY_OK) {
+        const int error = errno; // the failed call's reason, not the removal's
+        std::remove(path);
+        errno = error;
+    }
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,15 +84,40 @@ void InputFile::close()
     if (stream_)
         std::fclose(stream_);
     stream_ = nullptr;
+    for (Window &w : windows_)
+        w.bytes.clear();
 }
 
 bool InputFile::try_read(uint64_t offset, void *buffer, std::size_t length)
 {
+    constexpr uint64_t kWindow = 16 << 10, kAlign = 4096;
     if (!stream_ || !holds(offset, length))
         return false;
     if (length == 0)
         return true;
-    return seek_to(stream_, offset) && std::fread(buffer, 1, length, stream_) == length;
+    if (length > kWindow - kAlign)
+        return seek_to(stream_, offset) && std::fread(buffer, 1, length, stream_) == length;
+    Window *use = nullptr;
+    for (Window &w : windows_) {
+        if (offset >= w.at && offset + length <= w.at + w.bytes.size())
+            use = &w;
+    }
+    if (!use) {
+        use = &windows_[0];
+        for (Window &w : windows_) {
+            if (w.lastUse < use->lastUse)
+                use = &w;
+        }
+        use->at = offset / kAlign * kAlign;
+        use->bytes.resize(static_cast<std::size_t>(std::min(kWindow, size_ - use->at)));
+        if (!seek_to(stream_, use->at) || std::fread(use->bytes.data(), 1, use->bytes.size(), stream_) != use->bytes.size()) {
+            use->bytes.clear();
+            return false;
+        }
+    }
+    use->lastUse = ++uses_;
+    std::memcpy(buffer, use->bytes.data() + (offset - use->at), length);
+    return true;
 }
 
 void InputFile::read(uint64_t offset, void *buffer, std::size_t length, std::string_view what)
@@ -156,9 +182,8 @@ std::string InputFile::name_at(uint64_t offset, std::size_t maxLength, std::stri
     uint64_t available = size_ - offset;
     std::size_t want = maxLength < available ? maxLength + 1 : static_cast<std::size_t>(available);
     std::string bytes(want, '\0');
-    if (!seek_to(stream_, offset))
+    if (!try_read(offset, bytes.data(), want))
         return name;
-    bytes.resize(std::fread(bytes.data(), 1, want, stream_));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         char c = bytes[i];
         if (c == '\0' || terminators.find(c) != std::string_view::npos) {
@@ -308,7 +333,7 @@ OutputFile::OutputFile(std::string path, const char *failFormat)
     : path_(std::move(path)), temp_(temporary_name(path_)), failFormat_(failFormat)
 {
     errno = 0;
-    stream_ = std::fopen(temp_.c_str(), "wb");
+    stream_ = std::fopen(temp_.c_str(), "w+b"); // readable too: a table patch reads back what it changes
     watch();
 }
 

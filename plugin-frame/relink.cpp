@@ -147,25 +147,70 @@ void add_header_words(std::vector<RelinkWrite> &writes, const Target &target, co
     }
 }
 
+// Writes the runs of bytes one write changes, stepping over the kept ones,
+// into `bytes`, which holds the target from `base` on.
+void apply_in_memory(const RelinkWrite &write, unsigned char *bytes, uint64_t base)
+{
+    unsigned char *at = bytes + (write.position - base);
+    for (std::size_t i = 0; i < write.length; ++i) {
+        if (!(write.keep & (1u << i)))
+            at[i] = write.bytes[i];
+    }
+}
+
+// The same, one seek and write per run, straight into the target.
+void apply_to_file(std::FILE *target, const RelinkWrite &write, const std::string &targetPath, const char *failFormat)
+{
+    for (std::size_t from = 0; from < write.length;) {
+        if (write.keep & (1u << from)) {
+            ++from;
+            continue;
+        }
+        std::size_t to = from;
+        while (to < write.length && !(write.keep & (1u << to)))
+            ++to;
+        if (!seek_to(target, write.position + from) || std::fwrite(write.bytes + from, 1, to - from, target) != to - from)
+            stop_writing(failFormat, targetPath);
+        from = to;
+    }
+}
+
+// The writes go in order. Those that follow one another within a window of
+// the target (a table's entries, mostly) are made in a copy of the window's
+// bytes, read once and written back once, instead of a seek and a write each.
 void apply_writes(std::FILE *target, const std::string &targetPath, const std::vector<RelinkWrite> &writes,
                   const char *failFormat)
 {
-    for (const RelinkWrite &write : writes) {
+    constexpr uint64_t kWindow = 256 << 10;
+    std::vector<unsigned char> window;
+    for (std::size_t first = 0; first < writes.size();) {
         qz_pump_messages();
-        // Every run of bytes the line changes, stepping over the kept ones.
-        for (std::size_t from = 0; from < write.length;) {
-            if (write.keep & (1u << from)) {
-                ++from;
-                continue;
-            }
-            std::size_t to = from;
-            while (to < write.length && !(write.keep & (1u << to)))
-                ++to;
-            if (!seek_to(target, write.position + from) ||
-                std::fwrite(write.bytes + from, 1, to - from, target) != to - from)
-                stop_writing(failFormat, targetPath);
-            from = to;
+        const uint64_t start = writes[first].position;
+        uint64_t end = start;
+        std::size_t next = first;
+        while (next < writes.size() && writes[next].position >= start &&
+               writes[next].position + writes[next].length <= start + kWindow) {
+            end = std::max<uint64_t>(end, writes[next].position + writes[next].length);
+            ++next;
         }
+        if (next == first) // one write longer than the window cannot be: entries are at most 32 bytes
+            ++next;
+        window.resize(static_cast<std::size_t>(end - start));
+        // A stream open only for writing refuses the read; a failed seek is
+        // a failed write of what the stream held.
+        if (next - first > 1 && !seek_to(target, start))
+            stop_writing(failFormat, targetPath);
+        if (next - first > 1 && std::fread(window.data(), 1, window.size(), target) == window.size()) {
+            for (std::size_t i = first; i < next; ++i)
+                apply_in_memory(writes[i], window.data(), start);
+            if (!seek_to(target, start) || std::fwrite(window.data(), 1, window.size(), target) != window.size())
+                stop_writing(failFormat, targetPath);
+        } else {
+            std::clearerr(target);
+            for (std::size_t i = first; i < next; ++i)
+                apply_to_file(target, writes[i], targetPath, failFormat);
+        }
+        first = next;
     }
     if (std::fflush(target) != 0)
         stop_writing(failFormat, targetPath);

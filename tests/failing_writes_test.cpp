@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <map>
 #include <set>
 
@@ -98,12 +99,16 @@ struct Workflow {
     // Runs the steps [0, upTo) and then step `upTo` in a child process; steps
     // after the first need the state that Extract LBA leaves, so every child
     // runs from Extract LBA on. Returns how the child ended.
-    test::ChildEnd run(int upTo, int64_t limit, const fs::path &messages) const
+    // With `killedAtLimit`, a write past the limit ends the child at once
+    // (SIGXFSZ), as a kill in the middle of a member would.
+    test::ChildEnd run(int upTo, int64_t limit, const fs::path &messages, bool killedAtLimit = false) const
     {
         test::ChildSettings settings;
         settings.errorFile = messages.string();
         settings.fileSizeLimit = limit;
         return test::run_in_child(settings, [&] {
+            if (killedAtLimit)
+                std::signal(SIGXFSZ, SIG_DFL);
             HostState state;
             state.archiveFolder = dir.folder();
             state.archiveName = format.bigName;
@@ -239,5 +244,61 @@ TEST(FailingWrites, EveryOperationFailsNamingTheFileAndLeavesEveryFileAsItWas)
                 restore(w.dir.path(), old);
             }
         }
+    }
+}
+
+// Extract File writes new member files in their places. A run that ends at a
+// full disk removes the member it was cutting; a run killed in the middle of
+// a member leaves it cut short, and with it the unpacking mark, which keeps
+// both rebuilds from taking the cut member for an edited one until Extract
+// File has run again.
+TEST(FailingWrites, AnExtractFileCutShortIsNeverTakenForEditedMembers)
+{
+    const std::vector<Format> all = formats();
+    const Format &format = all[0];
+    const std::vector<Member> listed = members(24);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed in the middle of a member" : "a full disk");
+        Workflow w(format);
+        const fs::path messages = w.dir.path().parent_path() / ("messages-" + std::to_string(getpid()) + ".txt");
+        const fs::path folder = w.dir / ("@" + format.bigName);
+        const fs::path mark = w.dir / ("@" + format.bigName + ".quarry-unpacking");
+        ASSERT_TRUE(w.run(0, -1, messages).exitedWith(0)) << test::read_text(messages);
+
+        // Members of 300 + 97 i bytes: the ninth is the first longer than the limit.
+        const test::ChildEnd end = w.run(1, 1000, messages, killed);
+        if (killed) {
+            ASSERT_EQ(end.signal, SIGXFSZ) << end.describe();
+            EXPECT_TRUE(fs::exists(mark));
+        } else {
+            EXPECT_TRUE(end.exitedWith(kOperationFailed)) << end.describe();
+            EXPECT_FALSE(fs::exists(mark));
+        }
+        bool cut = false;
+        for (const Member &m : listed) {
+            const fs::path file = folder / "DATA" / m.name.substr(m.name.find('\\') + 1);
+            if (!fs::exists(file))
+                continue;
+            if (samples::read_file(file) != m.data) {
+                cut = true;
+                EXPECT_TRUE(killed) << "cut short: " << file;
+            }
+        }
+        EXPECT_EQ(cut, killed);
+
+        for (const int rebuild : {2, 4}) {
+            if (!killed || (rebuild == 4 && !test::has_export(format.plugin, "Onkeepplaces")))
+                continue; // after a full disk, a missing member file has its own refusal
+            const test::ChildEnd again = w.run(rebuild, -1, messages);
+            EXPECT_TRUE(again.exitedWith(kOperationFailed)) << again.describe();
+            EXPECT_NE(test::read_text(messages).find("Extract File did not finish"), std::string::npos)
+                << test::read_text(messages);
+            EXPECT_FALSE(fs::exists(w.dir / ("NEW-" + format.bigName)));
+        }
+
+        // A whole run clears the mark, and the rebuild goes through.
+        ASSERT_TRUE(w.run(1, -1, messages).exitedWith(0)) << test::read_text(messages);
+        EXPECT_FALSE(fs::exists(mark));
+        ASSERT_TRUE(w.run(2, -1, messages).exitedWith(0)) << test::read_text(messages);
     }
 }

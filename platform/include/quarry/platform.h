@@ -200,6 +200,7 @@ QZ_PLATFORM_API int qz_channel_write(const char *channel, const void *data, size
 #define QZ_COPY_WRITE_ERROR 3
 #define QZ_COPY_CANCELLED 4
 #define QZ_COPY_OPEN_ERROR 5   /* qz_copy_file only: a file would not open */
+#define QZ_COPY_EXISTS 6       /* qz_copy_range_to_new_file only: the file is there already */
 /* After a read, write or open error, errno holds the failed call's reason. */
 typedef int (*qz_copy_progress)(void *context, uint64_t done);
 
@@ -218,6 +219,13 @@ QZ_PLATFORM_API int qz_copy_range(FILE *from, uint64_t from_offset, FILE *to, ui
  * qz_copy_range does. On failure the destination is removed. */
 QZ_PLATFORM_API int qz_copy_file(const char *from_path, const char *to_path, qz_copy_progress progress,
                                  void *context);
+
+/* Copies `length` bytes of `from`, starting at `from_offset`, into a new file
+ * at `path`, as qz_copy_range does but with no stream or buffer of its own:
+ * inside the kernel for ranges of any length where it can. The file must not
+ * exist yet: then QZ_COPY_EXISTS, and nothing is touched; QZ_COPY_OPEN_ERROR
+ * when it cannot be created. On any other failure the new file is removed. */
+QZ_PLATFORM_API int qz_copy_range_to_new_file(FILE *from, uint64_t from_offset, uint64_t length, const char *path);
 
 /* The first offset from `at` on at which `file` may hold data: past a hole
  * (a run of zeros the file system does not store), the offset where data

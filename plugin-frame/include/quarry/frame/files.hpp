@@ -130,6 +130,17 @@ private:
     std::string path_;
     std::FILE *stream_ = nullptr;
     uint64_t size_ = 0;
+    // The blocks read last: a table's many small reads (and those of a
+    // name table elsewhere in the file, read in turn with it) cost one system
+    // call per block, not a seek and a read each. The file does not change
+    // while it is open (its size is taken once, too).
+    struct Window {
+        uint64_t at = 0;
+        uint64_t lastUse = 0;
+        std::vector<unsigned char> bytes;
+    };
+    Window windows_[4];
+    uint64_t uses_ = 0;
 };
 
 // A table that lies inside a file: the bytes [start, start + size). Offsets
