@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (in build-fuzz) and runs each one in
-# turn for the seconds given, one fuzzer process at a time.
+# Builds the libFuzzer targets with clang (in build-fuzz) and runs each one
+# for the seconds given, as many fuzzer processes at a time as there are
+# processors (QUARRY_FUZZ_JOBS to choose).
 #   scripts/fuzz.sh [SECONDS-PER-TARGET [TARGET...]]    (default: 60 s, every target)
 # Targets: pack01 ... pack19 (each plug-in's Extract LBA), list_lines,
 # relinker_load, module_name.
@@ -38,18 +39,38 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi
 
-failed=()
-for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
-  findings="$build/findings/$t"
+# One fuzzer per processor at a time; each writes its own log and leaves
+# its exit status in a file of its own.
+jobs=${QUARRY_FUZZ_JOBS:-$(nproc)}
+fuzz_one() {
+  local t=$1 corpus="$build/corpus/$1" findings="$build/findings/$1"
   mkdir -p "$corpus" "$findings"
-  dirs=("$corpus" "tests/fuzz/corpus/$t")
+  local dirs=("$corpus" "tests/fuzz/corpus/$t")
   [ -d "tests/fuzz/regressions/$t" ] && dirs+=("tests/fuzz/regressions/$t")
+  local status=0
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+    nice -n 10 "$build/bin/quarry-fuzz-$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" >"$build/fuzz-$t.log" 2>&1 || status=$?
+  echo "$status" >"$build/fuzz-$t.status"
+}
+
+failed=()
+running=0
+for t in "${targets[@]}"; do
   echo "== fuzz $t for ${seconds} s"
-  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-      nice -n 10 "$build/bin/quarry-fuzz-$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" >"$build/fuzz-$t.log" 2>&1; then
+  rm -f "$build/fuzz-$t.status"
+  fuzz_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait || true
+for t in "${targets[@]}"; do
+  if [ "$(cat "$build/fuzz-$t.status" 2>/dev/null || echo missing)" != 0 ]; then
     failed+=("$t")
+    echo "== fuzz $t failed:"
     tail -n 60 "$build/fuzz-$t.log"
   fi
   grep -E "^#[0-9]+ +DONE|Done [0-9]+ runs" "$build/fuzz-$t.log" | tail -n 2 || true
