@@ -259,6 +259,26 @@ TEST(Detect, DetectPrintsTheVerdictAndEveryClaim)
         << refused.err;
 }
 
+TEST(Detect, ABigFileWithoutItsTableFileIsNamedButNeverPicked)
+{
+    ScratchDir dir;
+    const struct {
+        const char *file, *line;
+    } cases[] = {
+        {"A.BIG", "   10  pack14.qzv   only the name fits: no .FAT beside it\n"},
+        {"B.000", "   10  pack03.qzv   only the name fits: no .DFS beside it\n"},
+        {"C.MUS", "   10  pack12.qzv   only the name fits: no .MPF beside it\n"},
+        {"DDAT.BIN", "   10  pack15.qzv   only the name fits: no *TBL.BIN beside it\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(dir / c.file, pattern_bytes(5000, 3));
+        CliRun r = run_cli(dir, std::string("detect ") + c.file);
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out.rfind(std::string(c.file) + ": unknown\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+}
+
 TEST(Detect, ASignedArchiveWithADamagedTableIsClaimedAndItsUnpackSaysWhy)
 {
     ScratchDir dir;

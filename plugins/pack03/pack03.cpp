@@ -109,7 +109,7 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
 {
     const std::string tableName = quarry::table_beside(folder, name, ".000", ".DFS");
     if (tableName.empty())
-        return quarry::ends_with_folded(name, ".000") ? quarry::name_only(".DFS") : quarry::Probe::none();
+        return quarry::no_table_beside(name, ".000", ".DFS");
     quarry::ProbeFile table(folder + tableName), big(folder + name);
     if (!table.starts_with("SFDX") || !big.open())
         return quarry::Probe::none();

@@ -98,7 +98,7 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
 {
     const std::string tableName = quarry::table_beside(folder, name, ".MUS", ".MPF");
     if (tableName.empty())
-        return quarry::ends_with_folded(name, ".MUS") ? quarry::name_only(".MPF") : quarry::Probe::none();
+        return quarry::no_table_beside(name, ".MUS", ".MPF");
     quarry::ProbeFile table(folder + tableName), mus(folder + name);
     if (!table.starts_with("xDFP") || !mus.open())
         return quarry::Probe::none();

@@ -67,7 +67,7 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
 {
     const std::string tableName = quarry::table_beside(folder, name, ".BIG", ".FAT");
     if (tableName.empty())
-        return quarry::ends_with_folded(name, ".BIG") ? quarry::name_only(".FAT") : quarry::Probe::none();
+        return quarry::no_table_beside(name, ".BIG", ".FAT");
     quarry::ProbeFile table(folder + tableName), big(folder + name);
     if (!big.open())
         return quarry::Probe::none();

@@ -77,7 +77,7 @@ quarry::Probe probe(const std::string &folder, const std::string &name)
 {
     const std::string tableName = quarry::table_beside(folder, name, "DAT.BIN", "TBL.BIN");
     if (tableName.empty())
-        return quarry::ends_with_folded(name, "DAT.BIN") ? quarry::name_only("*TBL.BIN") : quarry::Probe::none();
+        return quarry::no_table_beside(name, "DAT.BIN", "*TBL.BIN");
     quarry::ProbeFile table(folder + tableName), big(folder + name);
     if (!table.starts_with(std::string_view("GVF\0", 4)) || !big.open())
         return quarry::Probe::none();

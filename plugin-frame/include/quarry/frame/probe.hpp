@@ -92,6 +92,13 @@ std::string first_file_beside(const std::string &folder, const std::string &self
 // True when `name` ends with `ending`, letters compared without regard to case.
 bool ends_with_folded(std::string_view name, std::string_view ending);
 
+// What a two-file probe says when table_beside found no table file: the
+// name-only claim when the big file's name has its format's ending, else none.
+inline Probe no_table_beside(std::string_view name, std::string_view bigEnding, const std::string &missingTable)
+{
+    return ends_with_folded(name, bigEnding) ? name_only(missingTable) : Probe::none();
+}
+
 // What the first entries of a table say about the members: whether every one
 // looked at could be read, and lies (when it has bytes) inside the file that
 // holds it from `dataStart` on, and whether their offsets ascend.
