@@ -3,6 +3,7 @@
 #include "quarry/text_codec.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <cstdio>
 #include <set>
@@ -121,62 +122,54 @@ std::string with_number(const std::string &path, unsigned n)
 
 } // namespace
 
+namespace {
+
+// Every encoding once: how it is shown, and the words that name it (the
+// first is the word written for it: --names and the names file).
+struct EncodingNames {
+    NameEncoding encoding;
+    const char *text;
+    std::array<const char *, 4> words;
+    bool mixed; // named only where a list may be read name by name
+};
+constexpr EncodingNames kEncodingNames[] = {
+    {NameEncoding::Automatic, "automatic", {"auto", "automatic"}, false},
+    {NameEncoding::ShiftJis, "Shift-JIS", {"sjis", "shift-jis", "shift_jis", "cp932"}, false},
+    {NameEncoding::Windows1252, "Windows-1252", {"cp1252", "latin1", "latin-1", "windows-1252"}, false},
+    {NameEncoding::Utf8, "UTF-8", {"utf8", "utf-8"}, false},
+    {NameEncoding::Utf8OrShiftJis, "UTF-8 and Shift-JIS (name by name)", {"utf8+sjis"}, true},
+    {NameEncoding::Utf8OrWindows1252, "UTF-8 and Windows-1252 (name by name)", {"utf8+cp1252"}, true},
+};
+
+const EncodingNames &names_of(NameEncoding encoding)
+{
+    for (const EncodingNames &e : kEncodingNames)
+        if (e.encoding == encoding)
+            return e;
+    return kEncodingNames[0];
+}
+
+} // namespace
+
 std::optional<NameEncoding> parse_name_encoding(std::string_view text, bool mixed)
 {
     std::string t(text);
     for (char &c : t)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    if (t == "auto" || t == "automatic")
-        return NameEncoding::Automatic;
-    if (t == "sjis" || t == "shift-jis" || t == "shift_jis" || t == "cp932")
-        return NameEncoding::ShiftJis;
-    if (t == "latin1" || t == "latin-1" || t == "cp1252" || t == "windows-1252")
-        return NameEncoding::Windows1252;
-    if (t == "utf8" || t == "utf-8")
-        return NameEncoding::Utf8;
-    if (mixed && t == "utf8+sjis")
-        return NameEncoding::Utf8OrShiftJis;
-    if (mixed && t == "utf8+cp1252")
-        return NameEncoding::Utf8OrWindows1252;
+    for (const EncodingNames &e : kEncodingNames) {
+        if (e.mixed && !mixed)
+            continue;
+        for (const char *word : e.words)
+            if (word && t == word)
+                return e.encoding;
+    }
     return std::nullopt;
 }
 
-const char *name_encoding_token(NameEncoding encoding)
-{
-    switch (encoding) {
-    case NameEncoding::ShiftJis:
-        return "sjis";
-    case NameEncoding::Windows1252:
-        return "cp1252";
-    case NameEncoding::Utf8:
-        return "utf8";
-    case NameEncoding::Utf8OrShiftJis:
-        return "utf8+sjis";
-    case NameEncoding::Utf8OrWindows1252:
-        return "utf8+cp1252";
-    default:
-        return "auto";
-    }
-}
+const char *name_encoding_token(NameEncoding encoding) { return names_of(encoding).words[0]; }
 
-const char *name_encoding_text(NameEncoding encoding)
-{
-    switch (encoding) {
-    case NameEncoding::ShiftJis:
-        return "Shift-JIS";
-    case NameEncoding::Windows1252:
-        return "Windows-1252";
-    case NameEncoding::Utf8:
-        return "UTF-8";
-    case NameEncoding::Utf8OrShiftJis:
-        return "UTF-8 and Shift-JIS (name by name)";
-    case NameEncoding::Utf8OrWindows1252:
-        return "UTF-8 and Windows-1252 (name by name)";
-    default:
-        return "automatic";
-    }
-}
+const char *name_encoding_text(NameEncoding encoding) { return names_of(encoding).text; }
 
 NameEncoding detect_name_encoding(const std::vector<std::string> &names)
 {

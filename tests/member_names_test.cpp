@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace quarry;
 using quarry::samples::Bytes;
@@ -54,6 +55,35 @@ TEST(MemberNames, TheEncodingIsChosenOnceForTheWholeList)
     };
     for (const Case &c : cases)
         EXPECT_EQ(detect_name_encoding(c.names), c.expected) << c.what;
+}
+
+TEST(MemberNames, EveryEncodingWordReadsBackAsItsEncoding)
+{
+    const struct {
+        const char *word;
+        std::optional<NameEncoding> plain, mixed; // as --names takes it, as the names file does
+    } cases[] = {
+        {"auto", NameEncoding::Automatic, NameEncoding::Automatic},
+        {"SJIS", NameEncoding::ShiftJis, NameEncoding::ShiftJis},
+        {"cp932", NameEncoding::ShiftJis, NameEncoding::ShiftJis},
+        {"Latin-1", NameEncoding::Windows1252, NameEncoding::Windows1252},
+        {"windows-1252", NameEncoding::Windows1252, NameEncoding::Windows1252},
+        {"UTF-8", NameEncoding::Utf8, NameEncoding::Utf8},
+        {"utf8+sjis", std::nullopt, NameEncoding::Utf8OrShiftJis},
+        {"utf8+cp1252", std::nullopt, NameEncoding::Utf8OrWindows1252},
+        {"ascii", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(parse_name_encoding(c.word), c.plain) << c.word;
+        EXPECT_EQ(parse_name_encoding(c.word, true), c.mixed) << c.word;
+    }
+    // The word written for each encoding reads back as it.
+    for (NameEncoding e : {NameEncoding::Automatic, NameEncoding::ShiftJis, NameEncoding::Windows1252,
+                           NameEncoding::Utf8, NameEncoding::Utf8OrShiftJis, NameEncoding::Utf8OrWindows1252})
+        EXPECT_EQ(parse_name_encoding(name_encoding_token(e), true), e) << name_encoding_text(e);
+    EXPECT_STREQ(name_encoding_token(NameEncoding::Windows1252), "cp1252");
+    EXPECT_STREQ(name_encoding_text(NameEncoding::Utf8OrShiftJis), "UTF-8 and Shift-JIS (name by name)");
 }
 
 TEST(MemberNames, PartsSplitOnlyAtSeparatorsOfTheirOwn)
