@@ -583,9 +583,16 @@ OperationResult find_edited_members(const HostState &state, std::vector<std::str
 
 std::string edited_members_text(const HostState &state, const std::vector<std::string> &edited)
 {
-    return count_text(edited.size(), "member file", "member files") + " in " + state.memberBaseFolder() +
-           (edited.size() == 1 ? " differs" : " differ") + " from the archive and would be overwritten: " +
-           some_names(edited);
+    std::string text = count_text(edited.size(), "member file", "member files") + " in " + state.memberBaseFolder() +
+                       (edited.size() == 1 ? " differs" : " differ") + " from the archive and would be overwritten: " +
+                       some_names(edited);
+    // A killed Extract File leaves its mark and a member cut short: that is
+    // no edit of the user's, and the user should hear so before forcing.
+    std::error_code ec;
+    if (fs::exists(unpacking_mark(state), ec))
+        text += "\nThe last Extract File did not finish (" + unpacking_mark(state) +
+                " is still there): a member file that differs may be one it cut short.";
+    return text;
 }
 
 OperationResult unpack(OperationContext &context, bool force)

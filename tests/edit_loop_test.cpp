@@ -146,6 +146,7 @@ TEST(EditLoop, UnpackRefusesToOverwriteEditsUnlessForced)
         const char *what;
         std::function<void(const fs::path &members)> change;
         const char *named; // in the refusal; nullptr: no refusal
+        const char *also = ""; // further words of the refusal
     } cases[] = {
         {"an edited member", [](const fs::path &m) { samples::write_file(m / "a.bin", Bytes(3000, 7)); }, "@X.PAK/a.bin"},
         {"a longer member", [](const fs::path &m) { samples::write_file(m / "c.bin", Bytes(6000, 7)); }, "@X.PAK/c.bin"},
@@ -155,6 +156,12 @@ TEST(EditLoop, UnpackRefusesToOverwriteEditsUnlessForced)
              fs::create_directory(m / "a.bin");
          },
          "@X.PAK/a.bin (not a file)"},
+        {"a member cut short by a killed unpack",
+         [](const fs::path &m) {
+             samples::write_file(m / "c.bin", samples::pattern_bytes(1000, 3));
+             samples::write_file(m.parent_path() / "@X.PAK.quarry-unpacking", {});
+         },
+         "@X.PAK/c.bin", "The last Extract File did not finish"},
         {"a deleted member", [](const fs::path &m) { fs::remove(m / "a.bin"); }, nullptr},
         {"the member folder deleted", [](const fs::path &m) { fs::remove_all(m); }, nullptr},
     };
@@ -178,6 +185,8 @@ TEST(EditLoop, UnpackRefusesToOverwriteEditsUnlessForced)
                 << again.err;
             EXPECT_NE(again.err.find(c.named), std::string::npos) << again.err;
             EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+            EXPECT_NE(again.err.find(c.also), std::string::npos) << again.err;
+            EXPECT_EQ(again.err.find("did not finish") != std::string::npos, *c.also != '\0') << again.err;
             EXPECT_EQ(tree_of(members), changed);
             EXPECT_EQ(samples::read_file(dir / "X.PAK-LBA.TXT"), list);
             if (fs::is_directory(members / "a.bin"))
