@@ -26,10 +26,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/ioctl.h>
-#endif
-
 
 namespace {
 
@@ -187,11 +183,8 @@ public:
         // the terminal says, else 80.
         if (const char *columns = std::getenv("COLUMNS"))
             columns_ = std::atoi(columns);
-#ifndef _WIN32
-        winsize size{};
-        if (columns_ <= 0 && terminal_ && ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0)
-            columns_ = size.ws_col;
-#endif
+        if (columns_ <= 0)
+            columns_ = qz_terminal_columns(stderr);
     }
 
     // The operation's text beside the progress bar: what is under way.

@@ -16,6 +16,7 @@
 #else
 #  include <fcntl.h>
 #  include <sys/file.h>
+#  include <sys/ioctl.h>
 #  include <sys/resource.h>
 #  include <sys/stat.h>
 #  include <sys/types.h>
@@ -158,6 +159,22 @@ int qz_file_is_terminal(FILE *stream)
     return _isatty(fd) && GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) ? 1 : 0;
 #else
     return isatty(fileno(stream)) ? 1 : 0;
+#endif
+}
+
+int qz_terminal_columns(FILE *stream)
+{
+    if (!qz_file_is_terminal(stream))
+        return 0;
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &info))
+        return 0;
+    // The window's width, not the buffer's (which may be far wider).
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    winsize size{};
+    return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 #endif
 }
 

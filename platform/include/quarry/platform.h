@@ -141,6 +141,9 @@ QZ_PLATFORM_API void qz_sync_all_files(void);
 QZ_PLATFORM_API double qz_processor_seconds(void);
 /* Nonzero when the stream is a terminal (console). */
 QZ_PLATFORM_API int qz_file_is_terminal(FILE *stream);
+/* The width in columns of the terminal (console window) the stream writes
+ * to, or 0 when it is none or the system cannot tell. */
+QZ_PLATFORM_API int qz_terminal_columns(FILE *stream);
 /* The full path of the running program, or "" when the system cannot tell. */
 QZ_PLATFORM_API const char *qz_program_path(void);
 
