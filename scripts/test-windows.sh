@@ -3,6 +3,14 @@
 # that need no Qt under Wine, each build with a Wine prefix of its own inside
 # the build folder (build-win32/wine-prefix, build-win64/wine-prefix).
 #   scripts/test-windows.sh [i686|x86_64|all]
+#
+# Wine now and then fails to start a process (CreateProcessA returns FALSE)
+# when a death test starts its child. GoogleTest then ends the test program
+# at once, and what it says goes to the file it was catching the standard
+# error in ("gte….tmp" in the prefix's Temp folder), so the test fails with
+# no output. After a failed run such files are shown, and when one of them
+# tells of that failure the failed tests run once more; any other failure,
+# or one that repeats, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-all}
@@ -12,10 +20,35 @@ case "$arch" in
   all) arches=(i686 x86_64) ;;
   *) arches=("$arch") ;;
 esac
+
+# The files GoogleTest caught the standard error in and never read back: a
+# test program that ended in the middle of a death test leaves them.
+caught_errors() {
+  find "$1/drive_c/users" -maxdepth 3 -ipath '*/temp/gte*.tmp' -type f 2>/dev/null
+}
+
 for a in "${arches[@]}"; do
   dir=build-win64
   [ "$a" = i686 ] && dir=build-win32
   QUARRY_JOBS=$jobs scripts/build-windows.sh "$a"
-  WINEPREFIX="$PWD/$dir/wine-prefix" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-  WINEPREFIX="$PWD/$dir/wine-prefix" wineserver -k 2>/dev/null || true
+  export WINEPREFIX="$PWD/$dir/wine-prefix"
+  caught_errors "$WINEPREFIX" | xargs -r rm -f
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+    mapfile -t caught < <(caught_errors "$WINEPREFIX")
+    startFailed=no
+    for f in "${caught[@]}"; do
+      echo "--- what a test program said before it ended, from $f:"
+      cat "$f"
+      echo
+      grep -q "CreateProcessA" "$f" && startFailed=yes
+      rm -f "$f"
+    done
+    if [ "$startFailed" != yes ]; then
+      wineserver -k 2>/dev/null || true
+      exit 1
+    fi
+    echo "--- Wine could not start a death test's child process; the failed tests run once more:"
+    ctest --test-dir "$dir" --output-on-failure --rerun-failed
+  fi
+  wineserver -k 2>/dev/null || true
 done
