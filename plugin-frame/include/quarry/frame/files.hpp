@@ -69,6 +69,9 @@ public:
 
     const std::string &path() const { return path_; }
     uint64_t size() const { return size_; }
+    // The open stream, for copies of member data. The reads below fill
+    // whole blocks, so its position after them is not where the last read
+    // ended: seek before reading from it.
     std::FILE *stream() { return stream_; }
     void close();
 
