@@ -544,9 +544,17 @@ void remove_stale_temporaries(const HostState &state, OperationObserver &observe
                   " left by an interrupted run: " + some_names(removed));
 }
 
-OperationResult find_edited_members(const HostState &state, std::vector<std::string> &edited)
+namespace {
+
+// Sorts the member files that lie in their places: `edited` gets the shown
+// name ("@ARCHIVE/name") of each that differs from the archive's member,
+// `pristine` (when given) the full path of each that holds its bytes.
+OperationResult sort_member_files(const HostState &state, std::vector<std::string> &edited,
+                                  std::vector<std::string> *pristine)
 {
     edited.clear();
+    if (pristine)
+        pristine->clear();
     RecordInfo info;
     std::vector<ListedMember> members;
     if (auto r = read_members(state, info, members); !r.ok())
@@ -577,8 +585,69 @@ OperationResult find_edited_members(const HostState &state, std::vector<std::str
         const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
         if (!file || !same_bytes(source.get(), offset, file.get(), m.line.size))
             edited.push_back(shown);
+        else if (pristine)
+            pristine->push_back(path);
     }
     return OperationResult::done({});
+}
+
+// The encoding the earlier unpack read the member names in, when this unpack
+// is told to read them otherwise (--names): its member files carry other
+// names than the ones this unpack writes.
+std::optional<NameEncoding> earlier_name_encoding(const HostState &state)
+{
+    const std::optional<NameEncoding> before = remembered_name_encoding(state);
+    if (!before || state.nameEncoding == NameEncoding::Automatic || *before == state.nameEncoding)
+        return std::nullopt;
+    return before;
+}
+
+// `state` reading the member names in `encoding`.
+HostState reading_names_as(HostState state, NameEncoding encoding)
+{
+    state.nameEncoding = encoding;
+    return state;
+}
+
+// After an unpack that read the names otherwise than the one before it:
+// removes the earlier unpack's member files that still hold the archive's
+// bytes under a name this unpack did not write, and the folders that leaves
+// empty; edited ones stay. Says what it removed and what it left.
+void remove_files_named_as_before(const HostState &earlier, const HostState &now, OperationObserver &observer)
+{
+    std::vector<std::string> edited, pristine, current, currentEdited;
+    if (!sort_member_files(earlier, edited, &pristine).ok() || !sort_member_files(now, currentEdited, &current).ok())
+        return;
+    const std::set<std::string> written(current.begin(), current.end());
+    const fs::path base = fs::path(earlier.memberBaseFolder()).parent_path(); // holds the member folders
+    std::vector<std::string> removed;
+    for (const std::string &path : pristine) {
+        std::error_code ec;
+        if (written.count(path) || !fs::remove(path, ec))
+            continue;
+        removed.push_back(path.substr(std::min(path.size(), earlier.memberBaseFolder().size())));
+        // The folders an earlier name made, up to (not including) the member folder.
+        for (fs::path folder = fs::path(path).parent_path();
+             folder.has_parent_path() && folder.parent_path() != base && fs::is_empty(folder, ec) && !ec;
+             folder = folder.parent_path())
+            if (!fs::remove(folder, ec))
+                break;
+    }
+    const std::string how = std::string("as ") + name_encoding_text(earlier.nameEncoding) + " at the earlier unpack";
+    if (!removed.empty())
+        observer.note("Removed " + count_text(removed.size(), "member file", "member files") +
+                      " the earlier unpack had named with the names read " + how + " (unchanged, now written "
+                      "under this unpack's names): " + some_names(removed));
+    if (!edited.empty())
+        observer.note("Left " + count_text(edited.size(), "edited member file", "edited member files") +
+                      " named with the names read " + how + ": " + some_names(edited));
+}
+
+} // namespace
+
+OperationResult find_edited_members(const HostState &state, std::vector<std::string> &edited)
+{
+    return sort_member_files(state, edited, nullptr);
 }
 
 std::string edited_members_text(const HostState &state, const std::vector<std::string> &edited)
@@ -608,6 +677,8 @@ OperationResult unpack(OperationContext &context, bool force)
         return run.shown(r);
     state.paddingUnit = run.state.paddingUnit;
     state.fieldCount = run.state.fieldCount;
+    // Member files the earlier unpack named otherwise (another --names).
+    const std::optional<NameEncoding> before = earlier_name_encoding(state);
     if (!force) {
         std::vector<std::string> edited;
         if (auto r = find_edited_members(run.state, edited); !r.ok())
@@ -620,10 +691,27 @@ OperationResult unpack(OperationContext &context, bool force)
                           OperationResult::failed(edited_members_text(state, edited) +
                                                   "\nNothing was written. Repack first, move them away, or unpack "
                                                   "with --force to overwrite them."));
+        std::vector<std::string> editedBefore;
+        if (before && find_edited_members(reading_names_as(run.state, *before), editedBefore).ok() &&
+            !editedBefore.empty())
+            return report(
+                context.observer,
+                OperationResult::failed(
+                    count_text(editedBefore.size(), "member file", "member files") + " in " +
+                    state.memberBaseFolder() + (editedBefore.size() == 1 ? " differs" : " differ") +
+                    " from the archive, named with the names read as " + name_encoding_text(*before) +
+                    " at the earlier unpack; this unpack reads them as " + name_encoding_text(state.nameEncoding) +
+                    " and would leave them beside its own: " + some_names(editedBefore) +
+                    "\nNothing was written. Repack them first (with --names " +
+                    name_encoding_token(*before) + "), move them away, or unpack with --force to "
+                    "leave them where they are."));
     }
     if (auto r = run.moveOut(false); !r.ok())
         return run.shown(report(shownPaths, r));
-    return extract_files(context);
+    OperationResult r = extract_files(context);
+    if (r.ok() && before)
+        remove_files_named_as_before(reading_names_as(state, *before), state, context.observer);
+    return r;
 }
 
 OperationResult restore_record_file(OperationContext &context)

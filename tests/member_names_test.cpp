@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 using namespace quarry;
 using quarry::samples::Bytes;
@@ -265,6 +266,65 @@ TEST(MemberNames, RepackReadsTheNamesAsUnpackDid)
     ASSERT_EQ(rebuilt.size(), 2u);
     EXPECT_EQ(rebuilt[1].name, kShow);
     EXPECT_EQ(rebuilt[1].data, edited);
+}
+
+// Unpacking again with other names (--names) after a first unpack read them
+// wrongly: the first unpack's files still holding the archive's bytes go, with
+// the folders their names made; edited ones stop the unpack unless forced,
+// and then stay.
+TEST(MemberNames, UnpackingWithOtherNamesReplacesTheEarlierUnchangedFiles)
+{
+    if (!test::file_names_take_utf8())
+        GTEST_SKIP() << "member names beyond ASCII become file names through the system's narrow file calls";
+    const auto entries_below = [](const std::filesystem::path &root) {
+        std::set<std::string> names;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+            names.insert(entry.path().lexically_relative(root).generic_string() + (entry.is_directory() ? "/" : ""));
+        return names;
+    };
+    // 表示.bin read as Windows-1252 is "•\Ž¦.bin": a folder and a file.
+    // ソフト.bin likewise "ƒ\\ƒtƒg.bin".
+    const std::string shownCp1252 = "\xE2\x80\xA2/\xC5\xBD\xC2\xA6.bin";
+    const std::set<std::string> sjisNames = {"\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.bin", "\xE8\xA1\xA8\xE7\xA4\xBA.bin"};
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "an earlier file edited" : "nothing edited");
+        ScratchDir dir;
+        samples::write_file(dir / "J.PAK", samples::make_pak({{kSoft, {1, 2}}, {kShow, {3}}}));
+        const std::string big = " --plugin pack06 --big " + quote((dir / "J.PAK").string());
+        ASSERT_EQ(run_cli(dir, "unpack --names cp1252" + big).status, 0);
+        const std::filesystem::path members = dir / "@J.PAK";
+        ASSERT_TRUE(std::filesystem::exists(members / shownCp1252)) << testing::PrintToString(entries_below(members));
+        if (edited)
+            samples::write_file(members / shownCp1252, {9, 9});
+        const std::set<std::string> before = entries_below(members);
+
+        CliRun again = run_cli(dir, "unpack --names sjis" + big);
+        if (edited) {
+            EXPECT_EQ(again.status, 1) << again.err;
+            EXPECT_NE(again.err.find("1 member file in " + dir.folder() +
+                                     " differs from the archive, named with the names read as Windows-1252"),
+                      std::string::npos)
+                << again.err;
+            EXPECT_NE(again.err.find("--names cp1252"), std::string::npos) << again.err;
+            EXPECT_EQ(entries_below(members), before);
+            EXPECT_EQ(test::read_text(dir / "J.PAK-names.txt"), "cp1252\r\n");
+            again = run_cli(dir, "unpack --force --names sjis" + big);
+        }
+        ASSERT_EQ(again.status, 0) << again.err;
+        std::set<std::string> expected = sjisNames;
+        if (edited)
+            expected.insert({"\xE2\x80\xA2/", shownCp1252});
+        EXPECT_EQ(entries_below(members), expected);
+        if (edited) {
+            EXPECT_EQ(samples::read_file(members / shownCp1252), (Bytes{9, 9}));
+        }
+        EXPECT_NE(again.err.find(edited ? "Removed 1 member file the earlier unpack had named"
+                                        : "Removed 2 member files the earlier unpack had named"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_EQ(again.err.find("Left 1 edited member file") != std::string::npos, edited) << again.err;
+        EXPECT_EQ(test::read_text(dir / "J.PAK-names.txt"), "sjis\r\n");
+    }
 }
 
 TEST(MemberNames, AnOverLongNameIsNamedInTheOutput)
