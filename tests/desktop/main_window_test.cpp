@@ -543,8 +543,10 @@ TEST(MainWindowDeathTest, ExitDuringAnOperationLeavesNoTemporaryFile)
         EXPECT_EXIT(
             {
                 WindowFixture f;
-                f.window->endProgram = [](int status) {
+                f.window->endProgram = [&f](int status) {
                     discard_unfinished_work();
+                    std::error_code ec;
+                    std::filesystem::remove_all(f.dir.path(), ec); // no destructor runs after _Exit
                     std::_Exit(status);
                 };
                 if (*c.trouble)
