@@ -749,7 +749,12 @@ void append_anchor(std::FILE *f, const quarry::disc::Udf &udf, const std::string
         quarry::disc::udf_tag_is(d.data(), 2, static_cast<uint32_t>(sectors - 1)))
         return;
     if (!read_sector(f, udf.anchor, d.data()))
-        quarry::stop_with_code("Code 4001r - Error!!! Opening [%s]", target);
+        qz_stop_with_code(quarry::failure_text(
+                              quarry::CString::Format("Code 4001r - Error!!! Opening [%s]", target.c_str()).str(),
+                              {quarry::path_line(target, "the UDF anchor at sector " +
+                                                             std::to_string(udf.anchor / kSectorSize) +
+                                                             " cannot be read")})
+                              .c_str());
     quarry::disc::udf_seal(d.data(), static_cast<uint32_t>(sectors));
     write_patches(f, {{sectors * kSectorSize, d}}, target);
 }
@@ -769,14 +774,17 @@ void rebuild(const quarry::PluginPaths &paths)
     std::vector<Patch> patches;
     quarry::disc::Image whole;
     if (!error) {
-        if (std::FILE *image = std::fopen(target.c_str(), "rb")) {
-            whole = quarry::disc::read_image(image, bytes);
-            const std::map<uint64_t, NewPlace> places = relinked_records(paths);
-            patches = other_tree_patches(image, whole, places, target);
-            const std::vector<Patch> carried = carried_data(paths, image, bytes, places, target);
-            patches.insert(patches.end(), carried.begin(), carried.end());
-            std::fclose(image);
-        }
+        // Unread, the other trees and the carried data would be left stale
+        // without a word: an image that cannot be read stops here.
+        std::FILE *image = std::fopen(target.c_str(), "rb");
+        if (!image)
+            quarry::stop_writing("Code 4001r - Error!!! Opening [%s]", target);
+        whole = quarry::disc::read_image(image, bytes);
+        const std::map<uint64_t, NewPlace> places = relinked_records(paths);
+        patches = other_tree_patches(image, whole, places, target);
+        const std::vector<Patch> carried = carried_data(paths, image, bytes, places, target);
+        patches.insert(patches.end(), carried.begin(), carried.end());
+        std::fclose(image);
     }
 
     quarry::relink_into_archive(paths, target, {3, write_both_byte_orders});
