@@ -169,14 +169,23 @@ public:
     const OperationResult &result() const { return result_; }
 
     // Links the archive's own files: the big file, its part files, the table file.
+    // No run writes them: they never go back (a copy, where the system holds
+    // no links, is not read again to tell).
     bool linkArchive()
     {
-        if (!link(work_.archiveFolder + work_.archiveName, work_.archiveName))
-            return false;
+        std::vector<std::string> own = {work_.archiveName};
         for (const std::string &part : part_siblings(work_.archiveFolder, work_.archiveName))
-            if (!link(work_.archiveFolder + part, part))
+            own.push_back(part);
+        for (const std::string &name : own)
+            if (!link(work_.archiveFolder + name, name))
                 return false;
-        return work_.tableName.empty() || link(work_.tableFolder + work_.tableName, work_.tableName);
+        if (!work_.tableName.empty()) {
+            if (!link(work_.tableFolder + work_.tableName, work_.tableName))
+                return false;
+            own.push_back(work_.tableName);
+        }
+        archiveOwn_.insert(own.begin(), own.end());
+        return true;
     }
 
     // Links every work file of this archive that lies in the work folders,
@@ -208,7 +217,7 @@ public:
             const std::string name = entry.path().filename().string();
             std::error_code e2;
             if (entry.is_symlink(e2) || !entry.is_regular_file(e2) || ends_with(name, kTempSuffix) ||
-                name.rfind("bak-", 0) == 0 || untouched(name))
+                name.rfind("bak-", 0) == 0 || archiveOwn_.count(name) || untouched(name))
                 continue;
             names.push_back(name);
         }
@@ -326,6 +335,7 @@ private:
 
     const HostState &work_;
     std::string path_;
+    std::set<std::string> archiveOwn_; // the archive's own files, as linked
     bool made_ = false;
     OperationResult result_ = OperationResult::done({});
     std::map<std::string, Linked> linked_;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -203,6 +204,8 @@ const char *qz_program_path(void)
 
 int qz_link_file(const char *target, const char *link)
 {
+    if (std::getenv("QUARRY_LINK_BY_COPY"))
+        return qz_copy_file(target, link, nullptr, nullptr) == QZ_COPY_OK ? QZ_LINK_COPY : QZ_LINK_FAILED;
 #if defined(_WIN32)
     // Hard links need the same NTFS volume, symbolic links Developer Mode or
     // administrator rights; a copy always works but costs the file's size.

@@ -112,10 +112,21 @@ std::map<std::string, Bytes> read_back(const ScratchDir &dir, const Format &f)
 
 } // namespace
 
+// Also where the system holds no links (FAT, exFAT) and every file of a run
+// is a copy: the archive's own files stay as they were.
 TEST(EditLoop, RepackAfterRepackGivesBothEdits)
 {
+    for (const bool copies : {false, true})
     for (const Format &f : {pak_format(), hed_wad_format(), disc_format()}) {
-        SCOPED_TRACE(f.plugin);
+        SCOPED_TRACE(std::string(f.plugin) + (copies ? ", copies instead of links" : ""));
+        struct LinkByCopy {
+            explicit LinkByCopy(bool on)
+            {
+                if (on)
+                    quarry::test::set_environment("QUARRY_LINK_BY_COPY", "1");
+            }
+            ~LinkByCopy() { quarry::test::unset_environment("QUARRY_LINK_BY_COPY"); }
+        } linkByCopy(copies);
         ScratchDir dir;
         write_format(dir, f);
         CliRun unpack = run_cli(dir, "unpack" + files_of(dir, f));
@@ -135,6 +146,10 @@ TEST(EditLoop, RepackAfterRepackGivesBothEdits)
         edit(2, samples::pattern_bytes(70, 12));
         CliRun second = run_cli(dir, "repack" + files_of(dir, f));
         ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(samples::read_file(dir / f.bigName), f.files.big);
+        if (!f.tableName.empty()) {
+            EXPECT_EQ(samples::read_file(dir / f.tableName), f.files.table);
+        }
         EXPECT_EQ(read_back(dir, f), expected);
         EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
     }

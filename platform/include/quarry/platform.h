@@ -151,7 +151,9 @@ QZ_PLATFORM_API const char *qz_program_path(void);
  * opens it by the new name: a symbolic link where the system allows one, else
  * a hard link (same volume only), else a copy of the whole file (Windows
  * without the right to make symbolic links, on another volume). Returns the
- * kind made, or QZ_LINK_FAILED (nothing is left at `link`). */
+ * kind made, or QZ_LINK_FAILED (nothing is left at `link`). With the
+ * environment variable QUARRY_LINK_BY_COPY set, it copies at once, as on a
+ * file system that holds no links (FAT, exFAT). */
 #define QZ_LINK_SYMBOLIC 0
 #define QZ_LINK_HARD 1
 #define QZ_LINK_COPY 2
