@@ -3,6 +3,7 @@
 #include "work_files.hpp"
 
 #include "quarry/cstring.hpp"
+#include "quarry/frame/failure.hpp"
 #include "quarry/frame/files.hpp"
 
 #include <algorithm>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr char kTempSuffix[] = ".quarry-tmp";
 constexpr char kLockSuffix[] = ".quarry-lock";
+// Beside a copy a work folder holds of an archive's file (where the system
+// holds no links): what the copy was made of.
+constexpr char kCopySuffix[] = ".quarry-copy";
 constexpr std::size_t kNamedAtMost = 5; // names a message lists before "and N more"
 
 bool ends_with(const std::string &text, const std::string &end)
@@ -198,7 +202,8 @@ public:
                 const std::string name = entry.path().filename().string();
                 std::error_code e2;
                 if (linked_.count(name) || except.count(name) || !names_archive(work_, name) ||
-                    ends_with(name, kTempSuffix) || ends_with(name, kLockSuffix) || !entry.is_regular_file(e2))
+                    ends_with(name, kTempSuffix) || ends_with(name, kLockSuffix) || ends_with(name, kCopySuffix) ||
+                    !entry.is_regular_file(e2))
                     continue;
                 if (!link(folder + name, name))
                     return false;
@@ -404,6 +409,41 @@ std::string count_text(std::size_t n, const char *one, const char *many)
 
 } // namespace
 
+namespace {
+
+// What a copy in a work folder was made of: the original's full path, size
+// and time of writing (to the system's finest step), one line. A copy counts
+// as current only while the original still answers the same: an original
+// replaced by another of the same size, even with an older time, is copied
+// again.
+std::string copy_stamp(const std::string &original)
+{
+    std::error_code ec;
+    const uint64_t size = fs::file_size(original, ec);
+    if (ec)
+        return {};
+    return full_path(original) + "|" + std::to_string(size) + "|" +
+           std::to_string(qz_file_written_ns(original.c_str())) + "\n";
+}
+
+std::string read_copy_stamp(const std::string &copy)
+{
+    FilePtr f = open_file(copy + kCopySuffix, "rb");
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; f && (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;)
+        text.append(buffer, n);
+    return text;
+}
+
+bool write_copy_stamp(const std::string &copy, const std::string &stamp)
+{
+    FilePtr f = open_file(copy + kCopySuffix, "wb");
+    return f && std::fwrite(stamp.data(), 1, stamp.size(), f.get()) == stamp.size() && std::fclose(f.release()) == 0;
+}
+
+} // namespace
+
 OperationResult use_work_folder(HostState &state, const std::string &folder, OperationObserver &observer)
 {
     std::error_code ec;
@@ -436,20 +476,21 @@ OperationResult use_work_folder(HostState &state, const std::string &folder, Ope
             continue; // the work folder is the archive's own folder, or the link is there from an earlier run
         const fs::file_status there = fs::symlink_status(at, e2);
         if (fs::exists(there)) {
-            // A copy that an earlier run made where the system allows no link.
-            std::error_code e3, e4, e5, e6;
-            const bool earlierCopy = fs::is_regular_file(there) && fs::file_size(at, e3) == fs::file_size(from, e4) &&
-                                     fs::last_write_time(at, e5) >= fs::last_write_time(from, e6) && !e3 && !e4 &&
-                                     !e5 && !e6;
-            if (earlierCopy)
+            // A copy that an earlier run made where the system allows no link:
+            // kept while its original is as it was, made again otherwise.
+            const std::string stamp = read_copy_stamp(at);
+            const bool earlierCopy = fs::is_regular_file(there) && !stamp.empty() &&
+                                     stamp.rfind(full_path(from) + "|", 0) == 0;
+            if (earlierCopy && stamp == copy_stamp(from))
                 continue;
-            if (!fs::is_symlink(there))
+            if (!earlierCopy && !fs::is_symlink(there))
                 return OperationResult::failed(CString::Format("The work folder holds %s, which is another file than "
                                                                "%s.\nChoose another work folder.",
                                                                at.c_str(), from.c_str())
                                                    .str());
-            fs::remove(at, e2); // a link to another archive of the same name
-            observer.note("The link " + at + " stood for another file; it now stands for " + from);
+            fs::remove(at, e2); // an outdated copy, or a link to another archive of the same name
+            observer.note(earlierCopy ? from + " changed since " + at + " was copied from it; it is copied again"
+                                      : "The link " + at + " stood for another file; it now stands for " + from);
         }
         const int kind = qz_link_file(from.c_str(), at.c_str());
         if (kind == QZ_LINK_FAILED)
@@ -457,8 +498,14 @@ OperationResult use_work_folder(HostState &state, const std::string &folder, Ope
                                                            "folder you can write to.",
                                                            d.c_str(), std::strerror(errno))
                                                .str());
-        if (kind == QZ_LINK_COPY)
+        if (kind == QZ_LINK_COPY) {
+            if (!write_copy_stamp(at, copy_stamp(from)))
+                return OperationResult::failed(CString::Format("Cannot write in the work folder %s: %s.\nChoose a "
+                                                               "work folder you can write to.",
+                                                               d.c_str(), std::strerror(errno))
+                                                   .str());
             observer.note("The system allows no link here: " + from + " was copied to " + at);
+        }
     }
     state.archiveFolder = d;
     if (!state.tableName.empty())

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -345,6 +346,49 @@ TEST(EditLoop, AWorkFolderLeavesTheArchiveFolderAsItWasAndGivesTheSameBytes)
         }
         EXPECT_TRUE(fs::is_symlink(work / f.bigName));
     }
+}
+
+// Where the system holds no links, the work folder holds a copy of the
+// archive: kept while the archive is as it was, made again when it changed
+// (the same size and an older time included), and a file of the archive's
+// name that is no copy of ours is refused.
+TEST(EditLoop, AWorkFolderCopyIsMadeAgainWhenItsArchiveChanges)
+{
+    quarry::test::set_environment("QUARRY_LINK_BY_COPY", "1");
+    ScratchDir media, work, other;
+    const auto pak = [](uint32_t seed) {
+        return samples::make_pak({{"a.bin", samples::pattern_bytes(3000, seed)}, {"c.bin", samples::pattern_bytes(50, seed + 1)}});
+    };
+    samples::write_file(media / "X.PAK", pak(1));
+    const std::string args =
+        " --plugin pack06 --big " + quote((media / "X.PAK").string()) + " --work " + quote(work.path().string());
+
+    CliRun first = run_cli(work, "unpack" + args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("was copied to"), std::string::npos) << first.err;
+    EXPECT_FALSE(fs::is_symlink(work / "X.PAK"));
+    CliRun again = run_cli(work, "repack" + args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("copied"), std::string::npos) << again.err;
+
+    // Another archive of the same size, written an hour earlier than the copy.
+    const auto copied = fs::last_write_time(work / "X.PAK");
+    samples::write_file(media / "X.PAK", pak(7));
+    fs::last_write_time(media / "X.PAK", copied - std::chrono::hours(1));
+    CliRun changed = run_cli(work, "unpack --force" + args);
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_NE(changed.err.find("changed since"), std::string::npos) << changed.err;
+    EXPECT_EQ(samples::read_file(work / "X.PAK"), pak(7));
+    EXPECT_EQ(samples::read_file(work / "@X.PAK/a.bin"), samples::pattern_bytes(3000, 7));
+
+    // A file of the archive's name that no run copied.
+    samples::write_file(other / "X.PAK", pak(1));
+    CliRun refused = run_cli(work, "unpack --plugin pack06 --big " + quote((media / "X.PAK").string()) + " --work " +
+                                       quote(other.path().string()));
+    quarry::test::unset_environment("QUARRY_LINK_BY_COPY");
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("which is another file than"), std::string::npos) << refused.err;
+    EXPECT_EQ(samples::read_file(other / "X.PAK"), pak(1));
 }
 
 TEST(EditLoop, RefusalsNameTheFileAndTheNextStep)
