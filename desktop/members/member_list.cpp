@@ -10,7 +10,10 @@
 
 #include <cstring>
 #include <filesystem>
-#include <unordered_set>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 
 namespace quarry {
 
@@ -64,7 +67,7 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
 {
     out = {};
     out.bigFile = state.bigFile();
-    out.memberFolder = state.archiveFolder + "@" + state.archiveName;
+    out.memberFolder = state.memberFolder(state.archiveName);
     const std::string listPath = state.lbaList(), recordPath = state.recordFile();
     FilePtr list = open_file(listPath, "rb");
     if (!list)
@@ -82,63 +85,83 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
         !r.ok())
         return r;
 
-    FilePtr big = open_file(out.bigFile, "rb");
-    const uint64_t bigSize = big ? stream_size(big.get()) : 0;
-    std::unordered_set<std::string> named;
+    // Each file that holds members, opened once: the big file, or the part files.
+    struct Holder {
+        FilePtr file;
+        uint64_t size = 0;
+    };
+    std::map<std::string, Holder> holders;
+    std::set<std::string> named; // member files by full path
+    out.memberFolders.push_back(out.memberFolder);
     out.rows.reserve(members.size());
     for (const ListedMember &m : members) {
+        const std::optional<std::string> holding = holding_file_name(state.archiveName, info, m.line);
+        if (!holding)
+            return OperationResult::failed(holding_file_refusal(recordPath, listPath, m.line));
         MemberRow row;
         row.name = m.readableName;
         row.relativePath = m.relativePath;
+        row.folder = state.memberFolder(*holding);
+        row.file = state.archiveFolder + *holding;
         row.offset = state.sectorMode() ? uint64_t(m.line.offset) * kSectorSize : m.line.offset;
         row.size = m.line.size;
-        named.insert(m.relativePath);
+        if (std::find(out.memberFolders.begin(), out.memberFolders.end(), row.folder) == out.memberFolders.end())
+            out.memberFolders.push_back(row.folder);
+        auto [at, first] = holders.try_emplace(row.file);
+        if (first && (at->second.file = open_file(row.file, "rb")))
+            at->second.size = stream_size(at->second.file.get());
+        const Holder &holder = at->second;
+        const std::string path = row.folder + "/" + m.relativePath;
+        named.insert(path);
         std::error_code ec;
-        const std::string path = out.memberFolder + "/" + m.relativePath;
         const auto size = fs::file_size(path, ec);
         if (ec)
             row.state = MemberState::Missing;
         else if (size != row.size)
             row.state = MemberState::Edited;
-        else if (row.offset + row.size > bigSize)
-            row.state = MemberState::Edited; // nothing in the big file to compare with
+        else if (row.offset + row.size > holder.size)
+            row.state = MemberState::Edited; // nothing in the holding file to compare with
         else
-            row.state = same_bytes(big.get(), row.offset, path, row.size) ? MemberState::Unchanged
-                                                                          : MemberState::Edited;
+            row.state = same_bytes(holder.file.get(), row.offset, path, row.size) ? MemberState::Unchanged
+                                                                                 : MemberState::Edited;
         out.rows.push_back(std::move(row));
     }
 
-    // Files of the member folder that no member names.
-    std::error_code ec;
-    const fs::path root(out.memberFolder);
-    const std::size_t rootLength = root.generic_string().size() + 1;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::error_code e2;
-        if (!it->is_regular_file(e2))
-            continue;
-        const std::string whole = it->path().generic_string();
-        const std::string relative = whole.size() > rootLength ? whole.substr(rootLength) : std::string();
-        if (e2 || named.count(relative) || relative.ends_with(".quarry-tmp"))
-            continue;
-        MemberRow row;
-        row.name = relative;
-        row.relativePath = relative;
-        row.size = it->file_size(e2);
-        row.state = MemberState::Added;
-        row.listed = false;
-        out.rows.push_back(std::move(row));
+    // Files of the member folders that no member names; those of another
+    // folder than the big file's are named with their folder.
+    for (const std::string &folder : out.memberFolders) {
+        std::error_code ec;
+        const fs::path root(folder);
+        const std::size_t rootLength = root.generic_string().size() + 1;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::error_code e2;
+            if (!it->is_regular_file(e2))
+                continue;
+            const std::string whole = it->path().generic_string();
+            const std::string relative = whole.size() > rootLength ? whole.substr(rootLength) : std::string();
+            if (e2 || named.count(folder + "/" + relative) || relative.ends_with(".quarry-tmp"))
+                continue;
+            MemberRow row;
+            row.name = folder == out.memberFolder ? relative : root.filename().string() + "/" + relative;
+            row.relativePath = relative;
+            row.folder = folder;
+            row.size = it->file_size(e2);
+            row.state = MemberState::Added;
+            row.listed = false;
+            out.rows.push_back(std::move(row));
+        }
     }
     return OperationResult::done({});
 }
 
-OperationResult replace_member_file(const MemberList &list, const MemberRow &row, const std::string &source)
+OperationResult replace_member_file(const MemberList &, const MemberRow &row, const std::string &source)
 {
-    const std::string destination = list.memberFolder + "/" + row.relativePath;
+    const std::string destination = row.folder + "/" + row.relativePath;
     FilePtr from = open_file(source, "rb");
     if (!from)
         return OperationResult::failed(code_text("Could not open %s", source));
-    create_member_folders(list.memberFolder, row.relativePath);
+    create_member_folders(row.folder, row.relativePath);
     OutputFile out(destination);
     if (!out)
         return OperationResult::failed(code_text("Could not write %s", destination));
@@ -149,20 +172,22 @@ OperationResult replace_member_file(const MemberList &list, const MemberRow &row
 
 OperationResult extract_members(const MemberList &list, const std::vector<std::size_t> &rows)
 {
-    FilePtr big = open_file(list.bigFile, "rb");
-    if (!big)
-        return OperationResult::failed(code_text("Could not open %s", list.bigFile));
-    const uint64_t bigSize = stream_size(big.get());
+    std::map<std::string, FilePtr> holders;
     for (std::size_t i : rows) {
         if (i >= list.rows.size() || !list.rows[i].listed)
             continue;
         const MemberRow &row = list.rows[i];
-        if (row.offset > bigSize || row.size > bigSize - row.offset)
+        FilePtr &holder = holders[row.file];
+        if (!holder && !(holder = open_file(row.file, "rb")))
+            return OperationResult::failed(code_text("Could not open %s", row.file));
+        const uint64_t size = stream_size(holder.get());
+        if (row.offset > size || row.size > size - row.offset)
             return OperationResult::failed(code_text("Member [%s] lies beyond the end of the big file", row.name));
-        create_member_folders(list.memberFolder, row.relativePath);
-        const std::string destination = list.memberFolder + "/" + row.relativePath;
+        create_member_folders(row.folder, row.relativePath);
+        const std::string destination = row.folder + "/" + row.relativePath;
         OutputFile out(destination);
-        if (!out || copy_range_end(big.get(), row.offset, out.stream(), row.size) != CopyEnd::Copied || !out.commit())
+        if (!out || copy_range_end(holder.get(), row.offset, out.stream(), row.size) != CopyEnd::Copied ||
+            !out.commit())
             return OperationResult::failed(code_text("Could not write %s", destination));
     }
     return OperationResult::done({});

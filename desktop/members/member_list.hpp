@@ -24,7 +24,9 @@ const char *member_state_text(MemberState state);
 
 struct MemberRow {
     std::string name;         // the stored name, decoded (for an added file: its path below the folder)
-    std::string relativePath; // the member file below the member folder, "/" between parts
+    std::string relativePath; // the member file below its member folder, "/" between parts
+    std::string folder;       // that member folder (of the part file that holds the member), no separator at the end
+    std::string file;         // the big file or part file that holds the member ("" for an added file)
     uint64_t offset = 0;      // in bytes in the big file (0 for an added file)
     uint64_t size = 0;        // listed size (an added file: its own size)
     MemberState state = MemberState::Missing;
@@ -32,13 +34,16 @@ struct MemberRow {
 };
 
 struct MemberList {
-    std::string memberFolder; // with no separator at the end
+    std::string memberFolder; // the big file's, with no separator at the end
+    std::vector<std::string> memberFolders; // of every file that holds members (a multi-part archive: one a part)
     std::string bigFile;
     std::vector<MemberRow> rows;
 };
 
 // Reads the LBA list and the record file of `state` and compares every member
-// with its member file (sizes first; the bytes only where the sizes agree).
+// with its member file (sizes first; the bytes only where the sizes agree):
+// for a multi-part archive, the file in the member folder of the part file
+// that holds it, against that part file.
 // Failed, with a message that says which file, when the list or the record
 // file cannot be read: Extract LBA has not run yet.
 OperationResult read_member_list(const HostState &state, MemberList &list);

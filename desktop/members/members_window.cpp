@@ -223,11 +223,11 @@ void CMembersWindow::watchFolder()
 {
     if (!watcher_->directories().isEmpty())
         watcher_->removePaths(watcher_->directories());
-    std::set<std::string> folders{list_.memberFolder};
+    std::set<std::string> folders(list_.memberFolders.begin(), list_.memberFolders.end());
     for (const MemberRow &row : list_.rows) {
         const std::size_t slash = row.relativePath.rfind('/');
         if (slash != std::string::npos)
-            folders.insert(list_.memberFolder + "/" + row.relativePath.substr(0, slash));
+            folders.insert(row.folder + "/" + row.relativePath.substr(0, slash));
     }
     QStringList paths;
     for (const std::string &f : folders)

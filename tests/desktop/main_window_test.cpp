@@ -9,6 +9,7 @@
 #include "quarry/frame/worklist.hpp"
 #include "host_fixture.hpp"
 #include "samples/ps2_pairs.hpp"
+#include "samples/zdir.hpp"
 #include "test_support.hpp"
 
 #include <QAbstractButton>
@@ -870,6 +871,53 @@ TEST(MembersWindow, StatesAgainstTheMemberFolderFilterAndReplaceByFile)
     w->extractSelected();
     EXPECT_EQ(states()["SUB/M1"], "unchanged");
     EXPECT_TRUE(f.shown.empty()) << f.lastMessage();
+}
+
+// A multi-part archive opened through its second part file: each member is
+// compared with the file in the member folder of its own part file, against
+// that part file, and extracted there; a file of another part's folder that
+// no member names is shown with its folder.
+TEST(MembersWindow, EachMemberOfAMultiPartArchiveLiesBesideItsOwnPartFile)
+{
+    WindowFixture f({"pack02"});
+    const std::filesystem::path &dir = f.dir.path();
+    const std::vector<Bytes> data = {quarry::samples::pattern_bytes(10, 1), quarry::samples::pattern_bytes(3000, 2),
+                                     quarry::samples::pattern_bytes(7, 3)};
+    const quarry::samples::ZdirSet set = quarry::samples::make_zdir({{0, data[0]}, {1, data[1]}, {2, data[2]}}, 3);
+    for (std::size_t v = 0; v < set.parts.size(); ++v)
+        quarry::samples::write_file(dir / ("ZZDATA" + std::to_string(v) + ".BIN"), set.parts[v]);
+    quarry::samples::write_file(dir / "ZDIR.BIN", set.directory);
+    const quarry::test::CliRun unpack =
+        quarry::test::run_cli(f.dir, "unpack --plugin pack02 --big " + quarry::test::quote((dir / "ZZDATA1.BIN").string()) +
+                                         " --table " + quarry::test::quote((dir / "ZDIR.BIN").string()));
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    quarry::samples::write_file(dir / "@ZZDATA2.BIN/file0002.dat", Bytes(7, 0)); // edited, same size
+    quarry::test::write_text(dir / "@ZZDATA0.BIN/NOTES.TXT", "the modder's own");
+
+    f.pick("pack02.qzv");
+    ASSERT_TRUE(f.window->openFile(QString::fromStdString((dir / "ZZDATA1.BIN").string()), false));
+    ASSERT_TRUE(f.window->openFile(QString::fromStdString((dir / "ZDIR.BIN").string()), true));
+    CMembersWindow *w = f.window->showMembers();
+    ASSERT_NE(w, nullptr);
+    auto states = [w] {
+        std::map<std::string, std::string> s;
+        for (const MemberRow &row : w->members().rows)
+            s[row.name] = member_state_text(row.state);
+        return s;
+    };
+    EXPECT_EQ(states(), (std::map<std::string, std::string>{{"file0000.dat", "unchanged"},
+                                                            {"file0001.dat", "unchanged"},
+                                                            {"file0002.dat", "edited"},
+                                                            {"@ZZDATA0.BIN/NOTES.TXT", "added"}}))
+        << f.lastMessage();
+
+    for (int r = 0; r < w->view()->model()->rowCount(); ++r)
+        if (w->view()->model()->index(r, CMembersWindow::kName).data().toString() == "file0002.dat")
+            w->view()->selectRow(r);
+    w->extractSelected();
+    EXPECT_EQ(quarry::samples::read_file(dir / "@ZZDATA2.BIN/file0002.dat"), data[2]);
+    EXPECT_EQ(states()["file0002.dat"], "unchanged");
+    EXPECT_FALSE(std::filesystem::exists(dir / "@ZZDATA1.BIN/file0002.dat"));
 }
 
 // The last plug-in and the folders are kept (in the test's own settings file)
