@@ -648,24 +648,6 @@ OperationResult sort_member_files(const HostState &state, std::vector<std::strin
     return OperationResult::done({});
 }
 
-// The encoding the earlier unpack read the member names in, when this unpack
-// is told to read them otherwise (--names): its member files carry other
-// names than the ones this unpack writes.
-std::optional<NameEncoding> earlier_name_encoding(const HostState &state)
-{
-    const std::optional<NameEncoding> before = remembered_name_encoding(state);
-    if (!before || state.nameEncoding == NameEncoding::Automatic || *before == state.nameEncoding)
-        return std::nullopt;
-    return before;
-}
-
-// `state` reading the member names in `encoding`.
-HostState reading_names_as(HostState state, NameEncoding encoding)
-{
-    state.nameEncoding = encoding;
-    return state;
-}
-
 // After an unpack that read the names otherwise than the one before it:
 // removes the earlier unpack's member files that still hold the archive's
 // bytes under a name this unpack did not write, and the folders that leaves
@@ -721,6 +703,37 @@ std::string edited_members_text(const HostState &state, const std::vector<std::s
     return text;
 }
 
+std::optional<NameEncoding> earlier_name_encoding(const HostState &state)
+{
+    const std::optional<NameEncoding> before = remembered_name_encoding(state);
+    if (!before || state.nameEncoding == NameEncoding::Automatic || *before == state.nameEncoding)
+        return std::nullopt;
+    return before;
+}
+
+HostState reading_names_as(HostState state, NameEncoding encoding)
+{
+    state.nameEncoding = encoding;
+    return state;
+}
+
+std::string edited_before_text(const HostState &state, NameEncoding before, const std::vector<std::string> &edited)
+{
+    return count_text(edited.size(), "member file", "member files") + " in " + state.memberBaseFolder() +
+           (edited.size() == 1 ? " differs" : " differ") + " from the archive, named with the names read as " +
+           name_encoding_text(before) + " at the earlier unpack; this unpack reads them as " +
+           name_encoding_text(state.nameEncoding) + " and would leave them beside its own: " + some_names(edited);
+}
+
+OperationResult extract_files_over_earlier_names(OperationContext &context)
+{
+    const std::optional<NameEncoding> before = earlier_name_encoding(context.state);
+    OperationResult r = extract_files(context);
+    if (r.ok() && before)
+        remove_files_named_as_before(reading_names_as(context.state, *before), context.state, context.observer);
+    return r;
+}
+
 OperationResult unpack(OperationContext &context, bool force)
 {
     HostState &state = context.state;
@@ -751,24 +764,16 @@ OperationResult unpack(OperationContext &context, bool force)
         std::vector<std::string> editedBefore;
         if (before && find_edited_members(reading_names_as(run.state, *before), editedBefore).ok() &&
             !editedBefore.empty())
-            return report(
-                context.observer,
-                OperationResult::failed(
-                    count_text(editedBefore.size(), "member file", "member files") + " in " +
-                    state.memberBaseFolder() + (editedBefore.size() == 1 ? " differs" : " differ") +
-                    " from the archive, named with the names read as " + name_encoding_text(*before) +
-                    " at the earlier unpack; this unpack reads them as " + name_encoding_text(state.nameEncoding) +
-                    " and would leave them beside its own: " + some_names(editedBefore) +
-                    "\nNothing was written. Repack them first (with --names " +
-                    name_encoding_token(*before) + "), move them away, or unpack with --force to "
-                    "leave them where they are."));
+            return report(context.observer,
+                          OperationResult::failed(edited_before_text(state, *before, editedBefore) +
+                                                  "\nNothing was written. Repack them first (with --names " +
+                                                  name_encoding_token(*before) +
+                                                  "), move them away, or unpack with --force to leave them where "
+                                                  "they are."));
     }
     if (auto r = run.moveOut(false); !r.ok())
         return run.shown(report(shownPaths, r));
-    OperationResult r = extract_files(context);
-    if (r.ok() && before)
-        remove_files_named_as_before(reading_names_as(state, *before), state, context.observer);
-    return r;
+    return extract_files_over_earlier_names(context);
 }
 
 OperationResult restore_record_file(OperationContext &context)

@@ -11,6 +11,7 @@
 #include "quarry/platform.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,24 @@ OperationResult find_edited_members(const HostState &state, std::vector<std::str
 
 // The text that names the edited member files: how many, and the first few.
 std::string edited_members_text(const HostState &state, const std::vector<std::string> &edited);
+
+// The encoding the earlier Extract File read the member names in (its names
+// file), when `state` is told to read them otherwise: the member files that
+// Extract File wrote then carry other names than the ones it writes now.
+std::optional<NameEncoding> earlier_name_encoding(const HostState &state);
+
+// `state` reading the member names in `encoding`.
+HostState reading_names_as(HostState state, NameEncoding encoding);
+
+// The text that names the edited member files named as the earlier Extract
+// File read the names (`before`), which Extract File would leave beside its own.
+std::string edited_before_text(const HostState &state, NameEncoding before, const std::vector<std::string> &edited);
+
+// Extract File; then, when the earlier one read the names otherwise, its
+// member files that still hold the archive's bytes under a name this one did
+// not write go, with the folders that leaves empty; edited ones stay. A note
+// says what went and what stayed.
+OperationResult extract_files_over_earlier_names(OperationContext &context);
 
 // Unpack: Extract LBA into a run folder, then, unless `force`, a refusal
 // (Failed, nothing written) when the member folder holds edited member files

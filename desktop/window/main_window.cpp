@@ -444,7 +444,7 @@ void CMainWindow::buildControls()
     connect(extractFile_, &QPushButton::clicked, this,
             [this] {
                 if (confirmOverwritingEdits())
-                    runOperation(extract_files, res::kSkinExtractFile, true);
+                    runOperation(extract_files_over_earlier_names, res::kSkinExtractFile, true);
             });
     connect(rebuildFile_, &QPushButton::clicked, this,
             [this] { runOperation([this](OperationContext &c) { return rebuildFiles(c); }, res::kSkinRebuildFile, true); });
@@ -858,12 +858,25 @@ bool CMainWindow::confirmOverwritingEdits()
     HostState working = state_;
     if (!applyWorkFolder(working))
         return false;
-    std::vector<std::string> edited;
-    if (!find_edited_members(working, edited).ok() || edited.empty())
+    std::vector<std::string> edited, editedBefore;
+    if (!find_edited_members(working, edited).ok())
         return true; // Extract File itself reports a missing or damaged list
-    const QString text = from_text(edited_members_text(working, edited)) +
-                         "\n\nOverwrite them with the archive's members? (No: nothing is written; repack first to "
-                         "keep the edits.)";
+    // Those named as an earlier Extract File read the names (another choice
+    // under Member names) stay where they are.
+    const std::optional<NameEncoding> before = earlier_name_encoding(working);
+    if (before)
+        find_edited_members(reading_names_as(working, *before), editedBefore);
+    if (edited.empty() && editedBefore.empty())
+        return true;
+    QString text;
+    if (!edited.empty())
+        text = from_text(edited_members_text(working, edited));
+    if (!editedBefore.empty())
+        text += (text.isEmpty() ? "" : "\n\n") + from_text(edited_before_text(working, *before, editedBefore));
+    text += edited.empty() ? "\n\nGo on and leave them where they are? (No: nothing is written; repack first to "
+                             "keep the edits.)"
+                           : "\n\nOverwrite them with the archive's members? (No: nothing is written; repack first "
+                             "to keep the edits.)";
     if (askQuestion)
         return askQuestion(text, "Edited member files");
     return QMessageBox::question(this, "Edited member files", text) == QMessageBox::Yes;

@@ -1010,6 +1010,55 @@ TEST(MainWindow, TheGuideForPluginAuthorsOpensInAWindowOfTheProgram)
     EXPECT_FALSE(text.contains('#') || text.contains('*')) << "rendered, not shown as source";
 }
 
+// Extract File after another choice under Member names: the files the
+// earlier Extract File named that still hold the archive's bytes go; an
+// edited one is asked about first, and stays.
+TEST(MainWindow, ExtractFileWithOtherMemberNamesLeavesNoUnchangedFileOfTheEarlierNames)
+{
+    WindowFixture f;
+    std::vector<std::string> asked;
+    bool answer = false;
+    f.window->askQuestion = [&](const QString &text, const QString &) {
+        asked.push_back(text.toStdString());
+        return answer;
+    };
+    auto chooseNames = [&f](const QString &text) {
+        QMenu menu;
+        f.window->fillContextMenu(menu);
+        for (QAction *item : menu.actions())
+            if (item->menu() && item->text() == "Member &names")
+                for (QAction *choice : item->menu()->actions())
+                    if (choice->text() == text)
+                        choice->trigger();
+    };
+    // ソフト.bin and 表示.bin in Shift-JIS; read as Windows-1252 each is a
+    // folder and a file ("ƒ\\ƒtƒg.bin", "•\\Ž¦.bin").
+    quarry::samples::write_file(f.dir / "J.PAK", quarry::samples::make_pak({{"\x83\x5C\x83\x74\x83\x67.bin", {1, 2}},
+                                                                            {"\x95\x5C\x8E\xA6.bin", {3}}}));
+    const std::filesystem::path members = f.dir / "@J.PAK", edited = members / "\xE2\x80\xA2/\xC5\xBD\xC2\xA6.bin";
+    f.pick("pack06.qzv");
+    f.open(f.dir / "J.PAK");
+    chooseNames("Windows-1252");
+    f.click(IDC_EXTRACT_LBA);
+    f.click(IDC_EXTRACT_FILE);
+    ASSERT_TRUE(std::filesystem::exists(edited)) << f.lastMessage();
+    quarry::samples::write_file(edited, {9, 9});
+
+    chooseNames("Shift-JIS");
+    f.click(IDC_EXTRACT_LBA);
+    f.click(IDC_EXTRACT_FILE); // No: nothing is written
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("named with the names read as Windows-1252 at the earlier unpack"), std::string::npos)
+        << asked[0];
+    EXPECT_FALSE(std::filesystem::exists(members / "\xE8\xA1\xA8\xE7\xA4\xBA.bin"));
+    answer = true;
+    f.click(IDC_EXTRACT_FILE);
+    EXPECT_EQ(quarry::samples::read_file(members / "\xE8\xA1\xA8\xE7\xA4\xBA.bin"), (Bytes{3}));
+    EXPECT_EQ(quarry::samples::read_file(members / "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.bin"), (Bytes{1, 2}));
+    EXPECT_EQ(quarry::samples::read_file(edited), (Bytes{9, 9}));
+    EXPECT_FALSE(std::filesystem::exists(members / "\xC6\x92")) << "the unchanged file and its folder are gone";
+}
+
 TEST(MainWindow, ExtractFileAsksBeforeOverwritingEditsAndRebuildRunsAgainAfterRebuildLba)
 {
     WindowFixture f;
