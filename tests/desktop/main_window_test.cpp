@@ -75,6 +75,9 @@ struct WindowFixture {
     // The answer to Exit during an operation, and how often it was asked.
     CMainWindow::ExitChoice exitChoice = CMainWindow::ExitChoice::Quit;
     int asked = 0;
+    // The window's yes/no questions, and the answer each gets.
+    std::vector<std::string> questions;
+    bool answer = false;
 
     explicit WindowFixture(const std::vector<std::string> &morePlugins = {})
     {
@@ -102,6 +105,10 @@ struct WindowFixture {
             return a;
         };
         window->endProgram = [this](int status) { ended.push_back(status); };
+        window->askQuestion = [this](const QString &text, const QString &) {
+            questions.push_back(text.toStdString());
+            return answer;
+        };
         window->askDuringOperation = [this] {
             ++asked;
             return exitChoice;
@@ -1016,12 +1023,8 @@ TEST(MainWindow, TheGuideForPluginAuthorsOpensInAWindowOfTheProgram)
 TEST(MainWindow, ExtractFileWithOtherMemberNamesLeavesNoUnchangedFileOfTheEarlierNames)
 {
     WindowFixture f;
-    std::vector<std::string> asked;
-    bool answer = false;
-    f.window->askQuestion = [&](const QString &text, const QString &) {
-        asked.push_back(text.toStdString());
-        return answer;
-    };
+    std::vector<std::string> &asked = f.questions;
+    bool &answer = f.answer;
     auto chooseNames = [&f](const QString &text) {
         QMenu menu;
         f.window->fillContextMenu(menu);
@@ -1062,12 +1065,8 @@ TEST(MainWindow, ExtractFileWithOtherMemberNamesLeavesNoUnchangedFileOfTheEarlie
 TEST(MainWindow, ExtractFileAsksBeforeOverwritingEditsAndRebuildRunsAgainAfterRebuildLba)
 {
     WindowFixture f;
-    std::vector<std::string> asked;
-    bool answer = false;
-    f.window->askQuestion = [&](const QString &text, const QString &) {
-        asked.push_back(text.toStdString());
-        return answer;
-    };
+    std::vector<std::string> &asked = f.questions;
+    bool &answer = f.answer;
     std::vector<quarry::samples::Member> members = {{"one.bin", quarry::samples::pattern_bytes(3000, 1)},
                                                     {"two.bin", quarry::samples::pattern_bytes(10, 2)}};
     quarry::samples::write_file(f.dir / "Game.pak", quarry::samples::make_pak(members));
