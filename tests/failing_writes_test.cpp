@@ -95,6 +95,7 @@ struct Workflow {
     }
     const Format &format;
     test::ScratchDir dir;
+    test::ScratchDir aside; // for what the runs say: outside `dir`, whose files are compared
 
     // Runs the steps [0, upTo) and then step `upTo` in a child process; steps
     // after the first need the state that Extract LBA leaves, so every child
@@ -172,7 +173,7 @@ TEST(FailingWrites, EveryOperationFailsNamingTheFileAndLeavesEveryFileAsItWas)
                 continue;
             SCOPED_TRACE(std::string(format.plugin) + ", " + kStepNames[step]);
             Workflow w(format);
-            const fs::path messages = w.dir.path().parent_path() / ("messages-" + std::to_string(getpid()) + ".txt");
+            const fs::path messages = w.aside / "messages.txt";
             // The steps before this one, without a limit.
             for (int before : steps_before(step))
                 ASSERT_TRUE(w.run(before, -1, messages).exitedWith(0)) << test::read_text(messages);
@@ -260,7 +261,7 @@ TEST(FailingWrites, AnExtractFileCutShortIsNeverTakenForEditedMembers)
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed in the middle of a member" : "a full disk");
         Workflow w(format);
-        const fs::path messages = w.dir.path().parent_path() / ("messages-" + std::to_string(getpid()) + ".txt");
+        const fs::path messages = w.aside / "messages.txt";
         const fs::path folder = w.dir / ("@" + format.bigName);
         const fs::path mark = w.dir / ("@" + format.bigName + ".quarry-unpacking");
         ASSERT_TRUE(w.run(0, -1, messages).exitedWith(0)) << test::read_text(messages);
