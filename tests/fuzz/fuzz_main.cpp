@@ -12,6 +12,7 @@ extern "C" void QUARRY_CALL EXTRACTLBA(const char *archiveFolder, const char *ar
                                        const char *tableName);
 extern "C" void QUARRY_CALL REBUILDLBA(const char *archiveFolder, const char *archiveName, const char *tableFolder,
                                        const char *tableName);
+extern "C" int32_t QUARRY_CALL Onprobe(const char *folder, const char *name, quarry_probe_found *found);
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     static const quarry::fuzz::PluginTarget *target = quarry::fuzz::find_plugin_target(QUARRY_FUZZ_PLUGIN);
     if (!target)
         std::abort();
-    const std::string problem = quarry::fuzz::run_plugin(*target, &EXTRACTLBA, &REBUILDLBA, sandbox, data, size);
+    const std::string problem = quarry::fuzz::run_plugin(*target, &EXTRACTLBA, &REBUILDLBA, sandbox, data, size, &Onprobe);
 #else
     const std::string problem = quarry::fuzz::run_host(QUARRY_FUZZ_HOST, sandbox, data, size);
 #endif

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -247,14 +248,53 @@ std::string check_rebuild_keeps_table(const PluginTarget &target, ExtractEntry r
 
 } // namespace
 
+namespace {
+
+// The probe on the big file of the input, as detection calls it.
+std::string check_probe(const PluginTarget &target, quarry_probe_entry probe, Sandbox &sandbox,
+                        const std::vector<std::string_view> &pieces)
+{
+    CatchStops catching;
+    const std::string folder = sandbox.folder();
+    quarry_probe_found found{};
+    int32_t confidence = 0;
+    try {
+        confidence = probe(folder.c_str(), target.bigName(), &found);
+    } catch (const Stopped &s) {
+        return "the probe stopped: " + s.text;
+    }
+    if (confidence < QUARRY_PROBE_NONE || confidence > QUARRY_PROBE_MAX)
+        return "the probe answered " + std::to_string(confidence);
+    if (!std::memchr(found.reason, 0, sizeof found.reason) || !std::memchr(found.tableName, 0, sizeof found.tableName))
+        return "the probe's text runs past its field";
+    std::size_t files = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(sandbox.path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++files;
+    if (files != pieces.size())
+        return "the probe left " + std::to_string(files) + " files for " + std::to_string(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (read_bytes(sandbox.path() / target.files[i]) != pieces[i])
+            return std::string("the probe changed ") + target.files[i];
+    return {};
+}
+
+} // namespace
+
 std::string run_plugin(const PluginTarget &target, ExtractEntry extract, ExtractEntry rebuild, Sandbox &sandbox,
-                       const uint8_t *data, std::size_t size)
+                       const uint8_t *data, std::size_t size, quarry_probe_entry probe)
 {
     sandbox.clear();
     const std::vector<std::string_view> pieces = split_input(data, size, target.files.size());
     for (std::size_t i = 0; i < pieces.size(); ++i)
         write_bytes(sandbox.path() / target.files[i], pieces[i]);
 
+    if (probe) {
+        if (std::string problem = check_probe(target, probe, sandbox, pieces); !problem.empty()) {
+            sandbox.clear();
+            return problem;
+        }
+    }
     const std::optional<std::string> stopText = call_entry(target, extract, sandbox);
     const bool stopped = stopText.has_value();
     const std::string stop = stopText.value_or("");

@@ -81,12 +81,14 @@ private:
 using ExtractEntry = void(QUARRY_CALL *)(const char *archiveFolder, const char *archiveName,
                                          const char *tableFolder, const char *tableName);
 
-// Runs `extract` on the input's files and, when it lists the archive, the
-// plug-in's `rebuild` with every member where it was. Returns the broken
-// promise, or an empty text when the input was handled (listed, or stopped
-// with a code).
+// Runs the plug-in's `probe` (when given) on the big file, then `extract` on
+// the input's files and, when it lists the archive, the plug-in's `rebuild`
+// with every member where it was. Returns the broken promise, or an empty
+// text when the input was handled (listed, or stopped with a code). The probe
+// never stops, never writes, answers 0 to 100 and ends its texts within
+// their fields.
 std::string run_plugin(const PluginTarget &target, ExtractEntry extract, ExtractEntry rebuild, Sandbox &sandbox,
-                       const uint8_t *data, std::size_t size);
+                       const uint8_t *data, std::size_t size, quarry_probe_entry probe = nullptr);
 
 // Runs the host target `name` (one of host_targets()) on the input.
 std::string run_host(const std::string &name, Sandbox &sandbox, const uint8_t *data, std::size_t size);

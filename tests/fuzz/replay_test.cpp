@@ -44,10 +44,8 @@ public:
         if (lib_)
             qz_library_free(lib_);
     }
-    ExtractEntry entry(const char *name) const
-    {
-        return lib_ ? reinterpret_cast<ExtractEntry>(qz_library_symbol(lib_, name)) : nullptr;
-    }
+    void *symbol(const char *name) const { return lib_ ? qz_library_symbol(lib_, name) : nullptr; }
+    ExtractEntry entry(const char *name) const { return reinterpret_cast<ExtractEntry>(symbol(name)); }
 
 private:
     qz_library *lib_;
@@ -74,17 +72,20 @@ TEST_P(FuzzReplay, KeptInputsEndCleanly)
     const PluginTarget *plugin = find_plugin_target(target);
     std::unique_ptr<Library> library;
     ExtractEntry extract = nullptr, rebuild = nullptr;
+    quarry_probe_entry probe = nullptr;
     if (plugin) {
         library = std::make_unique<Library>(target);
         extract = library->entry("EXTRACTLBA");
         rebuild = library->entry("REBUILDLBA");
+        probe = reinterpret_cast<quarry_probe_entry>(library->symbol("Onprobe"));
+        EXPECT_NE(probe, nullptr) << target << " recognises no file";
         ASSERT_NE(extract, nullptr) << "cannot load " << target;
         ASSERT_NE(rebuild, nullptr) << "cannot load " << target;
     }
     for (const fs::path &input : inputs) {
         const std::string bytes = read_input(input);
         const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-        const std::string problem = plugin ? run_plugin(*plugin, extract, rebuild, sandbox, data, bytes.size())
+        const std::string problem = plugin ? run_plugin(*plugin, extract, rebuild, sandbox, data, bytes.size(), probe)
                                            : run_host(target, sandbox, data, bytes.size());
         EXPECT_EQ(problem, "") << input;
     }
