@@ -110,9 +110,21 @@ qz_child *qz_child_start(const char *const *argv, char *error, size_t error_size
     PROCESS_INFORMATION info{};
     std::vector<char> mutableLine(line.begin(), line.end());
     mutableLine.push_back('\0');
-    const BOOL started = CreateProcessA(argv[0], mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &start, &info);
-    const DWORD code = GetLastError();
+    // A start can fail for a moment (a scanner holding the program file just
+    // written, a system short of resources): two more tries, unless the
+    // program is missing or no program.
+    BOOL started = FALSE;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) {
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_EXE_FORMAT)
+                break;
+            Sleep(50 * attempt);
+        }
+        started = CreateProcessA(argv[0], mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                                 &info);
+        code = GetLastError();
+    }
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);

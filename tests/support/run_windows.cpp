@@ -28,7 +28,14 @@ int run_in_folder(const std::string &folder, const std::string &program, const s
     // cmd.exe /c keeps the line's quotes as they are when it does not begin with one.
     const std::string command = "cd /d " + quote(folder) + " && " + quote(program + ".exe") + " " + arguments +
                                 " >" + quote(out) + " 2>" + quote(err) + " <NUL";
-    return std::system(command.c_str());
+    // 9009 is cmd.exe's own status for a program it could not start; Wine
+    // now and then fails to start a process, so that is tried twice more.
+    // The program itself never ends with 9009.
+    constexpr int kNotStarted = 9009;
+    int status = kNotStarted;
+    for (int attempt = 0; attempt < 3 && status == kNotStarted; ++attempt)
+        status = std::system(command.c_str());
+    return status;
 }
 
 std::string process_token() { return std::to_string(_getpid()); }
