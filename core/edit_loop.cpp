@@ -99,23 +99,6 @@ private:
     Icon icon_ = Icon::Information;
 };
 
-// Whether `length` bytes of `a` from `offset` equal the whole of `b`.
-bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length)
-{
-    std::vector<char> x(1 << 20), y(1 << 20);
-    if (!seek_to(a, offset) || !seek_to(b, 0))
-        return false;
-    while (length > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, x.size()));
-        if (std::fread(x.data(), 1, n, a) != n || std::fread(y.data(), 1, n, b) != n ||
-            std::memcmp(x.data(), y.data(), n) != 0)
-            return false;
-        length -= n;
-        qz_pump_messages();
-    }
-    return true;
-}
-
 bool same_file_bytes(const std::string &a, const std::string &b)
 {
     std::error_code e1, e2;
@@ -603,47 +586,69 @@ void remove_stale_temporaries(const HostState &state, OperationObserver &observe
 
 namespace {
 
-// Sorts the member files that lie in their places: `edited` gets the shown
-// name ("@ARCHIVE/name") of each that differs from the archive's member,
-// `pristine` (when given) the full path of each that holds its bytes.
+// Each listed member and the full path of its member file (in the member
+// folder of the file that holds it); no member file is looked at.
+struct MemberFile {
+    const ListedMember *member;
+    std::string holding, path;
+};
+OperationResult list_member_files(const HostState &state, RecordInfo &info, std::vector<ListedMember> &members,
+                                  std::vector<MemberFile> &files)
+{
+    files.clear();
+    if (auto r = read_members(state, info, members); !r.ok())
+        return r;
+    for (const ListedMember &m : members) {
+        auto holding = holding_file_name(state.archiveName, info, m.line);
+        if (!holding)
+            return OperationResult::failed(holding_file_refusal(state.recordFile(), state.lbaList(), m.line));
+        files.push_back({&m, *holding, state.memberFolder(*holding) + "/" + m.relativePath});
+    }
+    return OperationResult::done({});
+}
+
+// Sorts the member files that lie in their places, but for those in `skip`:
+// `edited` gets the shown name ("@ARCHIVE/name") of each that differs from
+// the archive's member, `pristine` (when given) the full path of each that
+// holds its bytes.
 OperationResult sort_member_files(const HostState &state, std::vector<std::string> &edited,
-                                  std::vector<std::string> *pristine)
+                                  std::vector<std::string> *pristine, const std::set<std::string> &skip = {})
 {
     edited.clear();
     if (pristine)
         pristine->clear();
     RecordInfo info;
     std::vector<ListedMember> members;
-    if (auto r = read_members(state, info, members); !r.ok())
+    std::vector<MemberFile> files;
+    if (auto r = list_member_files(state, info, members, files); !r.ok())
         return r;
     std::map<std::string, FilePtr> sources;
-    for (const ListedMember &m : members) {
-        auto holding = holding_file_name(state.archiveName, info, m.line);
-        if (!holding)
-            return OperationResult::failed(holding_file_refusal(state.recordFile(), state.lbaList(), m.line));
-        const std::string path = state.memberFolder(*holding) + "/" + m.relativePath;
-        const std::string shown = "@" + *holding + "/" + m.relativePath;
+    for (const MemberFile &f : files) {
+        const ListedMember &m = *f.member;
+        if (skip.count(f.path))
+            continue;
+        const std::string shown = "@" + f.holding + "/" + m.relativePath;
         std::error_code ec;
-        const fs::file_status status = fs::status(path, ec);
+        const fs::file_status status = fs::status(f.path, ec);
         if (!fs::exists(status))
             continue; // nothing to overwrite
         if (!fs::is_regular_file(status)) {
             edited.push_back(shown + " (not a file)");
             continue;
         }
-        if (fs::file_size(path, ec) != m.line.size || ec) {
+        if (fs::file_size(f.path, ec) != m.line.size || ec) {
             edited.push_back(shown);
             continue;
         }
-        FilePtr &source = sources[*holding];
-        if (!source && !(source = open_file(state.archiveFolder + *holding, "rb")))
-            return OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", state.archiveFolder + *holding));
-        FilePtr file = open_file(path, "rb");
+        FilePtr &source = sources[f.holding];
+        if (!source && !(source = open_file(state.archiveFolder + f.holding, "rb")))
+            return OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", state.archiveFolder + f.holding));
+        FilePtr file = open_file(f.path, "rb");
         const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
         if (!file || !same_bytes(source.get(), offset, file.get(), m.line.size))
             edited.push_back(shown);
         else if (pristine)
-            pristine->push_back(path);
+            pristine->push_back(f.path);
     }
     return OperationResult::done({});
 }
@@ -654,15 +659,24 @@ OperationResult sort_member_files(const HostState &state, std::vector<std::strin
 // empty; edited ones stay. Says what it removed and what it left.
 void remove_files_named_as_before(const HostState &earlier, const HostState &now, OperationObserver &observer)
 {
-    std::vector<std::string> edited, pristine, current, currentEdited;
-    if (!sort_member_files(earlier, edited, &pristine).ok() || !sort_member_files(now, currentEdited, &current).ok())
+    // The files this unpack wrote are not looked at again: they hold the
+    // archive's bytes, whatever the earlier names made of them.
+    RecordInfo info;
+    std::vector<ListedMember> members;
+    std::vector<MemberFile> files;
+    if (!list_member_files(now, info, members, files).ok())
         return;
-    const std::set<std::string> written(current.begin(), current.end());
+    std::set<std::string> written;
+    for (const MemberFile &f : files)
+        written.insert(f.path);
+    std::vector<std::string> edited, pristine;
+    if (!sort_member_files(earlier, edited, &pristine, written).ok())
+        return;
     const fs::path base = fs::path(earlier.memberBaseFolder()).parent_path(); // holds the member folders
     std::vector<std::string> removed;
     for (const std::string &path : pristine) {
         std::error_code ec;
-        if (written.count(path) || !fs::remove(path, ec))
+        if (!fs::remove(path, ec))
             continue;
         removed.push_back(path.substr(std::min(path.size(), earlier.memberBaseFolder().size())));
         // The folders an earlier name made, up to (not including) the member folder.
@@ -689,11 +703,18 @@ OperationResult find_edited_members(const HostState &state, std::vector<std::str
     return sort_member_files(state, edited, nullptr);
 }
 
+namespace {
+// "<n> member file(s) in <folder> differ(s) from the archive", then `how`.
+std::string differing_text(const HostState &state, const std::vector<std::string> &edited, const std::string &how)
+{
+    return count_text(edited.size(), "member file", "member files") + " in " + state.memberBaseFolder() +
+           (edited.size() == 1 ? " differs" : " differ") + " from the archive" + how + some_names(edited);
+}
+} // namespace
+
 std::string edited_members_text(const HostState &state, const std::vector<std::string> &edited)
 {
-    std::string text = count_text(edited.size(), "member file", "member files") + " in " + state.memberBaseFolder() +
-                       (edited.size() == 1 ? " differs" : " differ") + " from the archive and would be overwritten: " +
-                       some_names(edited);
+    std::string text = differing_text(state, edited, " and would be overwritten: ");
     // A killed Extract File leaves its mark and a member cut short: that is
     // no edit of the user's, and the user should hear so before forcing.
     std::error_code ec;
@@ -719,10 +740,10 @@ HostState reading_names_as(HostState state, NameEncoding encoding)
 
 std::string edited_before_text(const HostState &state, NameEncoding before, const std::vector<std::string> &edited)
 {
-    return count_text(edited.size(), "member file", "member files") + " in " + state.memberBaseFolder() +
-           (edited.size() == 1 ? " differs" : " differ") + " from the archive, named with the names read as " +
-           name_encoding_text(before) + " at the earlier unpack; this unpack reads them as " +
-           name_encoding_text(state.nameEncoding) + " and would leave them beside its own: " + some_names(edited);
+    return differing_text(state, edited,
+                          std::string(", named with the names read as ") + name_encoding_text(before) +
+                              " at the earlier unpack; this unpack reads them as " +
+                              name_encoding_text(state.nameEncoding) + " and would leave them beside its own: ");
 }
 
 OperationResult extract_files_over_earlier_names(OperationContext &context)

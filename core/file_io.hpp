@@ -20,4 +20,10 @@ inline constexpr std::size_t kPadBlockSize = 2048;
 // `length` bytes of padding: the pad block, and zeros past its 2048 bytes.
 bool write_padding(std::FILE *to, uint64_t length);
 
+// Whether `length` bytes of `a` from `offset` equal the first `length` bytes
+// of `b`, with a message pump step per block. The blocks are the calling
+// thread's own, kept for its next comparison: a member folder is compared
+// member by member.
+bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length);
+
 } // namespace quarry

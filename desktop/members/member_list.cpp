@@ -7,10 +7,10 @@
 #include "quarry/cstring.hpp"
 #include "quarry/frame/files.hpp"
 #include "quarry/frame/sectors.hpp"
+#include "quarry/frame/worklist.hpp"
 
-#include <cstring>
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,39 +18,6 @@
 namespace quarry {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The "|" of the list's first line: 3 or 4, as Extract LBA counts them.
-int field_count_of(std::FILE *list)
-{
-    int pipes = 0;
-    for (int c; (c = std::fgetc(list)) != EOF && c != '\r' && c != '\n';)
-        pipes += c == '|';
-    std::rewind(list);
-    return pipes == 4 ? 4 : 3;
-}
-
-// True when the file holds exactly `size` bytes of `big` from `offset`.
-bool same_bytes(std::FILE *big, uint64_t offset, const std::string &path, uint64_t size)
-{
-    FilePtr file = open_file(path, "rb");
-    if (!file || !big || !seek_to(big, offset))
-        return false;
-    // One pair of buffers for every comparison: most members are small.
-    thread_local std::vector<char> a(1 << 16), b(1 << 16);
-    while (size > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, a.size()));
-        if (std::fread(a.data(), 1, n, big) != n || std::fread(b.data(), 1, n, file.get()) != n)
-            return false;
-        if (std::memcmp(a.data(), b.data(), n) != 0)
-            return false;
-        size -= n;
-    }
-    return true;
-}
-
-} // namespace
 
 const char *member_state_text(MemberState state)
 {
@@ -77,7 +44,11 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
         return OperationResult::failed(code_text("There is no record file %s: run Extract LBA again.", recordPath));
     const RecordInfo info = read_record_info(records.get());
     records.reset();
-    const int fields = state.fieldCount == 3 || state.fieldCount == 4 ? state.fieldCount : field_count_of(list.get());
+    int fields = state.fieldCount;
+    if (fields != 3 && fields != 4) { // the "|" of the list's first line, as Extract LBA counts them
+        fields = count_first_line_fields(list.get()) == 4 ? 4 : 3;
+        std::rewind(list.get());
+    }
     std::vector<ListedMember> members;
     ListedNames names;
     if (OperationResult r = read_listed_members(list.get(), listPath, fields, info.count, member_name_encoding(state),
@@ -121,9 +92,12 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
             row.state = MemberState::Edited;
         else if (row.offset + row.size > holder.size)
             row.state = MemberState::Edited; // nothing in the holding file to compare with
-        else
-            row.state = same_bytes(holder.file.get(), row.offset, path, row.size) ? MemberState::Unchanged
-                                                                                 : MemberState::Edited;
+        else {
+            FilePtr file = open_file(path, "rb");
+            row.state = file && holder.file && same_bytes(holder.file.get(), row.offset, file.get(), row.size)
+                            ? MemberState::Unchanged
+                            : MemberState::Edited;
+        }
         out.rows.push_back(std::move(row));
     }
 
