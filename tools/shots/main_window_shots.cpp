@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMessageBox>
 
 namespace {
 
@@ -161,6 +162,28 @@ QUARRY_SHOT("main-window-cancelled", "the main window after Rebuild File was can
     });
     window.findChild<QAbstractButton *>(QString::number(quarry::IDC_REBUILD_FILE))->click();
     return quarry::shots::ShowAndGrab(window);
+}
+
+QUARRY_SHOT("main-window-damaged", "the message box of Extract LBA on a damaged archive, over the main window")
+{
+    QTemporaryDir dir;
+    CMainWindow window(options_in(dir));
+    window.show();
+    quarry::shots::Settle(200);
+    // The sample archive cut short inside its table.
+    const QString archive = sample_archive(dir);
+    QFile file(archive);
+    file.resize(100);
+    prepare(window, archive);
+    QString said;
+    window.showMessage = [&said](const QString &text, const QString &, quarry::Icon) { said = text; };
+    window.findChild<QAbstractButton *>(QString::number(quarry::IDC_EXTRACT_LBA))->click();
+    QMessageBox box(QMessageBox::Information, "Quarry", said, QMessageBox::Ok, &window);
+    box.show();
+    quarry::shots::Settle(300);
+    box.move(window.frameGeometry().center() - box.rect().center());
+    quarry::shots::Settle(200);
+    return quarry::shots::GrabScreen(window.frameGeometry().united(box.frameGeometry()));
 }
 
 QUARRY_SHOT("about-box", "the About box")
