@@ -367,8 +367,16 @@ TEST(DiscImages, VerifyNamesEachFault)
          "is not a multiple of 2048"},
         {"a volume size that differs", [](Bytes &i) { samples::put_both32_at(i, 0x8050, 5); },
          "the volume size of 5 sectors"},
-        {"a record running past its sector", [&](Bytes &i) { i[a.record] = 255; },
-         "runs past the end of its sector"},
+        {"a record running into the next ones",
+         [&](Bytes &i) {
+             // A.BIN's record grows over the records after it. Where the walk
+             // then lands lies a date or a Rock Ridge field, different from run
+             // to run, so the damage sets that byte too: a length no record has.
+             ASSERT_LT(a.record % kSector + 255, kSector);
+             i[a.record] = 255;
+             i[a.record + 255] = 20;
+         },
+         "runs past the end of its sector or is too short for its name"},
         {"a file past the end",
          [&](Bytes &i) { samples::put_both32_at(i, a.record + 2, static_cast<uint32_t>(i.size() / kSector)); },
          "reaches past the end of the image"},
