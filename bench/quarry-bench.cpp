@@ -28,12 +28,17 @@
 //        repacked keeping every member's place (Rebuild File keeping places
 //        + Rebuild LBA) against `cp` of the same image.
 //
-//   quarry-bench [--case pak|hed|iso|afs|keep|all] [--folder DIR] [--members N]
+// list: a 4.4 GiB sparse disc image of 20,000 files in 20 directories, read
+//        for its table: Extract LBA and `quarry-cli verify`'s check against
+//        `isoinfo -l` listing the same image. None of them reads the files.
+//
+//   quarry-bench [--case pak|hed|iso|afs|keep|list|all] [--folder DIR] [--members N]
 //                [--megabytes M] [--plugins DIR] [--copy kernel|buffer]
 //                [--rounds R]
 #include "operations.hpp"
 #include "plugin_manager.hpp"
 
+#include "quarry/frame/disc_image.hpp"
 #include "quarry/frame/le.hpp"
 #include "quarry/platform.h"
 #include "samples/iso.hpp"
@@ -617,6 +622,50 @@ void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::
     rows.push_back({"ISO 4 GiB", "keep", "cp of the image", keep.median(), cp.median()});
 }
 
+// Reading the table of a large disc image: the directories of 20,000 files,
+// never the 4.4 GiB of (sparse) data.
+void measure_list(const fs::path &folder, const std::string &pluginFolder, std::vector<Row> &rows)
+{
+    std::vector<quarry::samples::IsoEntry> entries;
+    for (int dir = 0; dir < 20; ++dir)
+        for (int file = 0; file < 1000; ++file)
+            entries.push_back({"DIR" + std::to_string(dir) + "/FILE" + std::to_string(file) + ".DAT", {}, 230000});
+    const fs::path image = folder / "LIST.ISO";
+    quarry::samples::build_iso(entries).write(image);
+    std::printf("LIST: %s, %.1f GiB (sparse), 20,000 files\n", image.string().c_str(),
+                double(fs::file_size(image)) / (1 << 30));
+    std::fflush(stdout);
+
+    quarry::PluginManager plugins(pluginFolder);
+    quarry::OperationObserver quiet;
+    quarry::HostState state;
+    state.archiveFolder = folder.string() + "/";
+    state.archiveName = image.filename().string();
+    state.plugin = "pack01.qzv";
+    state.openMode = 1;
+    quarry::OperationContext context{state, plugins, quiet};
+    const std::string isoinfo = "isoinfo -l -i " + quarry::samples::shell_quote(image.string()) + " >/dev/null";
+    Rounds extract, verify, listing;
+    for (int round = 0; round < g_rounds; ++round) {
+        listing.add(timed([&] { run_command(isoinfo); }));
+        extract.add(timed([&] {
+            if (!quarry::extract_lba(context).ok())
+                throw std::runtime_error("Extract LBA of the large disc image failed");
+        }));
+        verify.add(timed([&] {
+            std::FILE *f = std::fopen(image.string().c_str(), "rb");
+            if (!f)
+                throw std::runtime_error("cannot open " + image.string());
+            const std::vector<std::string> problems = quarry::disc::verify_image(f, fs::file_size(image));
+            std::fclose(f);
+            if (problems != std::vector<std::string>{"the PS2 image has no SYSTEM.CNF"})
+                throw std::runtime_error("verify of the large disc image found more than expected");
+        }));
+    }
+    rows.push_back({"ISO 4 GiB", "list", "isoinfo -l", extract.median(), listing.median()});
+    rows.push_back({"ISO 4 GiB", "verify", "isoinfo -l", verify.median(), listing.median()});
+}
+
 void print_table(const std::vector<Row> &rows)
 {
     std::printf("\n%-8s %-6s %17s   %-18s %17s %6s %6s\n", "archive", "step", "quarry (cpu)", "yardstick",
@@ -630,8 +679,8 @@ void print_table(const std::vector<Row> &rows)
 } // namespace
 
 const char kUsage[] =
-    "usage: quarry-bench [--case pak|hed|iso|afs|keep|all] [--folder DIR] [--members N]\n"
-    "                    [--megabytes M] [--plugins DIR] [--copy kernel|buffer]\n"
+    "usage: quarry-bench [--case pak|hed|iso|afs|keep|list|all] [--folder DIR] [--members N]\n"
+    "                    [--megabytes M] [--plugins DIR] [--copy kernel|buffer] [--rounds R]\n"
     "times unpack and repack of about 1 GiB archives of each family against plain copies\n"
     "(bsdtar, 7z and cat for the disc image); DIR (default: TMPDIR/quarry-bench) is emptied\n";
 
@@ -647,7 +696,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
         static const std::vector<std::string> known = {"--folder", "--members", "--megabytes",
-                                                       "--plugins", "--case", "--copy"};
+                                                       "--plugins", "--case", "--copy", "--rounds"};
         if (std::find(known.begin(), known.end(), a) == known.end() || i + 1 == argc) {
             std::fprintf(stderr, "quarry-bench: %s %s\nsee quarry-bench --help\n", a.c_str(),
                          i + 1 == argc && a[0] == '-' ? "needs a value" : "is not an option");
@@ -670,11 +719,16 @@ int main(int argc, char **argv)
     }
     std::vector<Row> rows;
     try {
-        for (const std::string name : {"pak", "hed", "iso", "afs", "keep"}) {
+        for (const std::string name : {"pak", "hed", "iso", "afs", "keep", "list"}) {
             if (which != "all" && which != name)
                 continue;
             fs::remove_all(folder);
             fs::create_directories(folder);
+            if (name == "list") {
+                measure_list(folder, pluginFolder, rows);
+                fs::remove_all(folder);
+                continue;
+            }
             if (name == "keep") {
                 measure_keep(folder, pluginFolder, rows);
                 fs::remove_all(folder);

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -418,7 +417,7 @@ TEST(DiscImages, VerifyNamesEachFault)
     }
 }
 
-TEST(DiscImages, VerifyOfAFourGiBSparseImageOfTwentyThousandFilesTakesWellUnderASecond)
+TEST(DiscImages, VerifyOfAFourGiBImageOfTwentyThousandFilesReadsItsDirectoriesNotItsData)
 {
     // 20,000 files in 20 directories of several sectors each.
     std::vector<samples::IsoEntry> entries;
@@ -430,12 +429,17 @@ TEST(DiscImages, VerifyOfAFourGiBSparseImageOfTwentyThousandFilesTakesWellUnderA
     iso.write(dir / "BIG.ISO");
     ASSERT_GT(fs::file_size(dir / "BIG.ISO"), uint64_t(4) << 30);
     std::FILE *f = std::fopen((dir / "BIG.ISO").c_str(), "rb");
-    const auto start = std::chrono::steady_clock::now();
+    const std::optional<uint64_t> before = test::bytes_read_by_this_process();
     const std::vector<std::string> problems = disc::verify_image(f, fs::file_size(dir / "BIG.ISO"));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::optional<uint64_t> after = test::bytes_read_by_this_process();
     std::fclose(f);
-    EXPECT_LT(seconds, 0.5);
     EXPECT_EQ(problems, std::vector<std::string>{"the PS2 image has no SYSTEM.CNF"});
-    std::printf("verify of a %llu-byte sparse image: %.4f s\n",
-                static_cast<unsigned long long>(fs::file_size(dir / "BIG.ISO")), seconds);
+    // The directories of 20,000 files take some 1.2 MB; reading the files
+    // themselves would be 4.4 GB.
+    if (before && after) {
+        EXPECT_LT(*after - *before, uint64_t(16) << 20);
+        std::printf("verify of a %llu-byte image read %llu bytes\n",
+                    static_cast<unsigned long long>(fs::file_size(dir / "BIG.ISO")),
+                    static_cast<unsigned long long>(*after - *before));
+    }
 }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -259,7 +258,7 @@ TEST(Pack01, NamesFromTheImageCannotLeaveTheMemberFolder)
     EXPECT_EQ(names, (std::set<std::string>{"\\__\\IN.BIN", "\\__", "\\C_X", "\\A_B"}));
 }
 
-TEST(Pack01, ListsAFileBeyondFourGiBOfALargeImageInSeconds)
+TEST(Pack01, ListsAFileBeyondFourGiBOfALargeImageFromItsDirectories)
 {
     // 20,000 files in 20 directories of several sectors each; 4.4 GiB, sparse.
     std::vector<IsoEntry> entries;
@@ -271,10 +270,12 @@ TEST(Pack01, ListsAFileBeyondFourGiBOfALargeImageInSeconds)
     ArchiveFixture f = disc({});
     iso.write(f.big());
 
-    const auto start = std::chrono::steady_clock::now();
+    const std::optional<uint64_t> before = test::bytes_read_by_this_process();
     f.extract();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
+    const std::optional<uint64_t> after = test::bytes_read_by_this_process();
+    if (before && after) { // the directories, not the 4.4 GB of files
+        EXPECT_LT(*after - *before, uint64_t(16) << 20);
+    }
 
     std::string expected;
     for (const samples::IsoImage::File &file : iso.files)

@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,5 +30,17 @@ void unset_environment(const char *name) { unsetenv(name); }
 bool file_names_take_utf8() { return true; }
 
 std::string abort_description() { return "signal 6 (Aborted)"; }
+
+std::optional<uint64_t> bytes_read_by_this_process()
+{
+    // Linux: "rchar" counts every byte read(), pread() and their kin returned.
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "rchar:")
+            return value;
+    return std::nullopt;
+}
 
 } // namespace quarry::test

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 
 namespace quarry::test {
 
@@ -56,5 +57,13 @@ void unset_environment(const char *name) { _putenv_s(name, ""); } // an empty va
 bool file_names_take_utf8() { return false; }
 
 std::string abort_description() { return "exit status 3"; }
+
+std::optional<uint64_t> bytes_read_by_this_process()
+{
+    IO_COUNTERS counters{};
+    if (!GetProcessIoCounters(GetCurrentProcess(), &counters))
+        return std::nullopt;
+    return counters.ReadTransferCount;
+}
 
 } // namespace quarry::test

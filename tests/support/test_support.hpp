@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ bool file_names_take_utf8();
 std::string abort_description();
 void set_environment(const char *name, const std::string &value);
 void unset_environment(const char *name);
+// How many bytes this process has read from files so far (the kernel's count,
+// whatever way they were read), where the system tells it; for tests that a
+// step reads the tables of a large archive and not its data.
+std::optional<uint64_t> bytes_read_by_this_process();
 
 // The whole workflow through quarry-cli on dir/`name` (written from
 // `archive`): unpack with `plugin`, replace the member files named in `edits`
