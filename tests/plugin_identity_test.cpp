@@ -41,8 +41,9 @@ TEST(PluginIdentity, TheFormatCatalogueAgreesWithEveryBuiltPlugin)
         EXPECT_EQ(quarry::test::call_number(format.plugin, "Onopencheck", 0), format.openMode);
         EXPECT_EQ(quarry::test::has_export(format.plugin, "OnOpen2"), format.twoFiles());
         ASSERT_EQ(quarry::test::has_export(format.plugin, "Onkeepplaces"), format.keepPlaces != 0);
-        if (format.keepPlaces)
+        if (format.keepPlaces) {
             EXPECT_EQ(quarry::test::call_number(format.plugin, "Onkeepplaces", 0), format.keepPlaces);
+        }
     }
     std::sort(built.begin(), built.end());
     EXPECT_EQ(listed, built);
