@@ -99,16 +99,6 @@ private:
     Icon icon_ = Icon::Information;
 };
 
-bool same_file_bytes(const std::string &a, const std::string &b)
-{
-    std::error_code e1, e2;
-    const uintmax_t size = fs::file_size(a, e1);
-    if (e1 || size != fs::file_size(b, e2) || e2)
-        return false;
-    FilePtr fa = open_file(a, "rb"), fb = open_file(b, "rb");
-    return fa && fb && same_bytes(fa.get(), 0, fb.get(), size);
-}
-
 // A private folder beside the work files in which one run works: it holds
 // links that stand for the archive and the user's work files, the plug-in
 // and the host write their new files there, and only a run that completes

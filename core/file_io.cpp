@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace quarry {
@@ -28,18 +29,47 @@ bool write_padding(std::FILE *to, uint64_t length)
 
 bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length)
 {
-    thread_local std::vector<char> x(1 << 20), y(1 << 20);
-    if (!seek_to(a, offset) || !seek_to(b, 0))
-        return false;
-    while (length > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, x.size()));
-        if (std::fread(x.data(), 1, n, a) != n || std::fread(y.data(), 1, n, b) != n ||
-            std::memcmp(x.data(), y.data(), n) != 0)
+    thread_local std::vector<char> x(kCompareBlock), y(kCompareBlock);
+    // Within one block the bytes are simply read; past it, where both files
+    // have a hole (sparse files) the bytes are zeros in both and are not
+    // read, and a read stops where either file's data or hole ends, so that
+    // the next hole is found.
+    const bool sparse = length > kCompareBlock;
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t until = length;
+        if (sparse) {
+            const uint64_t dataA = qz_skip_hole(a, offset + done) - offset, dataB = qz_skip_hole(b, done);
+            const uint64_t zeros = std::min({dataA, dataB, length});
+            if (zeros > done) {
+                done = zeros;
+                continue;
+            }
+            // Up to the next change between data and hole in either file.
+            const auto change = [done](uint64_t data, uint64_t hole) { return data > done ? data : hole; };
+            const uint64_t holeA = qz_next_hole(a, offset + done), holeB = qz_next_hole(b, done);
+            until = std::min(change(dataA, holeA == UINT64_MAX ? UINT64_MAX : holeA - offset), change(dataB, holeB));
+            if (until <= done)
+                until = length;
+        }
+        const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>({length - done, x.size(), until - done}));
+        if (!seek_to(a, offset + done) || !seek_to(b, done) || std::fread(x.data(), 1, chunk, a) != chunk ||
+            std::fread(y.data(), 1, chunk, b) != chunk || std::memcmp(x.data(), y.data(), chunk) != 0)
             return false;
-        length -= n;
+        done += chunk;
         qz_pump_messages();
     }
     return true;
+}
+
+bool same_file_bytes(const std::string &a, const std::string &b)
+{
+    std::error_code e1, e2;
+    const uintmax_t size = std::filesystem::file_size(a, e1);
+    if (e1 || size != std::filesystem::file_size(b, e2) || e2)
+        return false;
+    FilePtr fa = open_file(a, "rb"), fb = open_file(b, "rb");
+    return fa && fb && same_bytes(fa.get(), 0, fb.get(), size);
 }
 
 } // namespace quarry

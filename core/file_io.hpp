@@ -23,7 +23,11 @@ bool write_padding(std::FILE *to, uint64_t length);
 // Whether `length` bytes of `a` from `offset` equal the first `length` bytes
 // of `b`, with a message pump step per block. The blocks are the calling
 // thread's own, kept for its next comparison: a member folder is compared
-// member by member.
+// member by member. Holes both files have in the same place (sparse files)
+// are taken as the zeros they read as, without reading them.
+inline constexpr std::size_t kCompareBlock = 1 << 20;
 bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length);
+// Whether two files hold the same bytes (false when either cannot be read).
+bool same_file_bytes(const std::string &a, const std::string &b);
 
 } // namespace quarry

@@ -21,43 +21,6 @@
 
 namespace quarry {
 
-namespace {
-
-// Whether `length` bytes of `a` from `offset` equal the first `length` bytes
-// of `b`. Where both files have a hole (sparse files) the bytes are zeros in
-// both and are not read; a read stops where either file's data or hole ends,
-// so that the next hole is found.
-bool same_bytes(std::FILE *a, uint64_t offset, std::FILE *b, uint64_t length, std::vector<char> &bufferA,
-                std::vector<char> &bufferB)
-{
-    uint64_t done = 0;
-    while (done < length) {
-        const uint64_t dataA = qz_skip_hole(a, offset + done) - offset, dataB = qz_skip_hole(b, done);
-        const uint64_t zeros = std::min({dataA, dataB, length});
-        if (zeros > done) {
-            done = zeros;
-            continue;
-        }
-        // Up to the next change between data and hole in either file.
-        const auto change = [done](uint64_t data, uint64_t hole) { return data > done ? data : hole; };
-        const uint64_t holeA = qz_next_hole(a, offset + done), holeB = qz_next_hole(b, done);
-        const uint64_t until = std::min(change(dataA, holeA == UINT64_MAX ? UINT64_MAX : holeA - offset),
-                                        change(dataB, holeB));
-        const std::size_t chunk = static_cast<std::size_t>(
-            std::min<uint64_t>({length - done, bufferA.size(), until > done ? until - done : length - done}));
-        if (!seek_to(a, offset + done) || !seek_to(b, done) || std::fread(bufferA.data(), 1, chunk, a) != chunk ||
-            std::fread(bufferB.data(), 1, chunk, b) != chunk || std::memcmp(bufferA.data(), bufferB.data(), chunk) != 0)
-            return false;
-        done += chunk;
-        qz_pump_messages();
-    }
-    return true;
-}
-
-constexpr std::size_t kCompareBlock = 1 << 20;
-
-} // namespace
-
 OperationResult rebuild_files_keep_places(OperationContext &context)
 {
     HostState &state = context.state;
@@ -116,7 +79,6 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
     files.start("Rebuilding Files in place, please Wait", members.size());
     // Which member files changed, and which changed members of a shared group
     // carry the same new bytes.
-    std::vector<char> bufferA(kCompareBlock), bufferB(kCompareBlock);
     std::map<std::pair<std::size_t, uint64_t>, std::vector<std::size_t>> changedAt;
     for (std::size_t i = 0; i < members.size(); ++i) {
         keep_places::Member &p = planned[i];
@@ -129,14 +91,14 @@ OperationResult rebuild_files_keep_places(OperationContext &context)
                                                   errno));
         const bool inside = p.offset <= places[p.file].length && p.size <= places[p.file].length - p.offset;
         p.changed = p.newSize != p.size || !inside ||
-                    !same_bytes(holders[p.file].get(), p.offset, member.get(), p.size, bufferA, bufferB);
+                    !same_bytes(holders[p.file].get(), p.offset, member.get(), p.size);
         if (p.changed && p.size > 0) {
             std::vector<std::size_t> &earlier = changedAt[{p.file, p.offset}];
             for (std::size_t j : earlier) {
                 if (planned[j].newSize != p.newSize)
                     continue;
                 FilePtr other = open_file(source.files[j].path, "rb");
-                if (other && same_bytes(other.get(), 0, member.get(), p.newSize, bufferA, bufferB)) {
+                if (other && same_bytes(other.get(), 0, member.get(), p.newSize)) {
                     p.sameAs = j;
                     break;
                 }

@@ -1,6 +1,7 @@
 #include "nested.hpp"
 
 #include "detect.hpp"
+#include "file_io.hpp"
 #include "operations.hpp"
 #include "quarry/frame/worklist.hpp"
 
@@ -112,22 +113,6 @@ uint64_t listed_bytes(const HostState &state)
     return total;
 }
 
-bool same_bytes(const fs::path &a, const fs::path &b)
-{
-    std::error_code ec;
-    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec)
-        return false;
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    while (fa && fb) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
-            return false;
-    }
-    return true;
-}
-
 // Every member file below a member folder, in name order.
 std::vector<fs::path> member_files(const fs::path &folder)
 {
@@ -215,7 +200,7 @@ public:
                 continue;
             }
             const auto self = std::find_if(ancestors.begin(), ancestors.end(),
-                                           [&](const fs::path &a) { return same_bytes(a, files[i]); });
+                                           [&](const fs::path &a) { return same_file_bytes(a.string(), files[i].string()); });
             if (self != ancestors.end()) {
                 observer_.note(name + ": not unpacked: it holds the same bytes as " + relative(*self) +
                                ", which contains it");
