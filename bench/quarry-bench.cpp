@@ -570,6 +570,23 @@ void measure(const Case &c, const std::string &pluginFolder, std::vector<Row> &r
 #endif
 }
 
+quarry::samples::Bytes text_bytes(const std::string &text) { return {text.begin(), text.end()}; }
+
+// The host's operations on one disc image, through pack01, quietly.
+struct DiscImageRun {
+    DiscImageRun(const fs::path &image, const std::string &pluginFolder) : plugins(pluginFolder)
+    {
+        state.archiveFolder = image.parent_path().string() + "/";
+        state.archiveName = image.filename().string();
+        state.plugin = "pack01.qzv";
+        state.openMode = 1;
+    }
+    quarry::PluginManager plugins;
+    quarry::OperationObserver quiet;
+    quarry::HostState state;
+    quarry::OperationContext context{state, plugins, quiet};
+};
+
 // The keep-places repack of a 4 GiB disc image, most of it holes: a 3 GiB
 // movie of zeros, a few small files and unclaimed space up to 4 GiB. One
 // 100 KiB file grows by 10 KiB; the repack against `cp` of the image.
@@ -581,19 +598,15 @@ void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::
         {"MOVIE/OPENING.PSS", {}, uint64_t(3) << 30},
         {"DATA/STAGE01.BIN", pattern_bytes(100 << 10, 1)},
         {"DATA/STAGE02.BIN", pattern_bytes(300 << 10, 2)},
-        {"SYSTEM.CNF", pattern_bytes(60, 3)},
+        {"SLUS_000.01", pattern_bytes(1000, 3)},
+        {"SYSTEM.CNF", text_bytes("BOOT2 = cdrom0:\\SLUS_000.01;1\r\nVER = 1.00\r\n")},
     });
     iso.write(image);
     fs::resize_file(image, uint64_t(4) << 30);
 
-    quarry::PluginManager plugins(pluginFolder);
-    quarry::OperationObserver quiet;
-    quarry::HostState state;
-    state.archiveFolder = folder.string() + "/";
-    state.archiveName = image.filename().string();
-    state.plugin = "pack01.qzv";
-    state.openMode = 1;
-    quarry::OperationContext context{state, plugins, quiet};
+    DiscImageRun run(image, pluginFolder);
+    quarry::HostState &state = run.state;
+    quarry::OperationContext &context = run.context;
     if (!quarry::extract_lba(context).ok() || !quarry::extract_files(context).ok())
         throw std::runtime_error("unpack of the disc image failed");
     const fs::path grown = folder / ("@" + state.archiveName) / "DATA" / "STAGE01.BIN";
@@ -636,14 +649,8 @@ void measure_list(const fs::path &folder, const std::string &pluginFolder, std::
                 double(fs::file_size(image)) / (1 << 30));
     std::fflush(stdout);
 
-    quarry::PluginManager plugins(pluginFolder);
-    quarry::OperationObserver quiet;
-    quarry::HostState state;
-    state.archiveFolder = folder.string() + "/";
-    state.archiveName = image.filename().string();
-    state.plugin = "pack01.qzv";
-    state.openMode = 1;
-    quarry::OperationContext context{state, plugins, quiet};
+    DiscImageRun run(image, pluginFolder);
+    quarry::OperationContext &context = run.context;
     const std::string isoinfo = "isoinfo -l -i " + quarry::samples::shell_quote(image.string()) + " >/dev/null";
     Rounds extract, verify, listing;
     for (int round = 0; round < g_rounds; ++round) {
