@@ -23,4 +23,7 @@ scripts/fuzz.sh 8
 
 # Windows: the command line, the platform DLL and the plug-ins cross-built
 # with mingw-w64 for i686 and x86-64, their tests run under Wine.
+# Files of 4 GiB are written there in full (Windows keeps no holes): the
+# free space is shown first, for a failure that a full disk would explain.
+df -h . | sed 's/^/free space: /'
 scripts/test-windows.sh all
