@@ -589,10 +589,10 @@ OperationResult list_member_files(const HostState &state, RecordInfo &info, std:
     if (auto r = read_members(state, info, members); !r.ok())
         return r;
     for (const ListedMember &m : members) {
-        auto holding = holding_file_name(state.archiveName, info, m.line);
-        if (!holding)
+        std::optional<MemberPlace> place = member_place(state, info, m);
+        if (!place)
             return OperationResult::failed(holding_file_refusal(state.recordFile(), state.lbaList(), m.line));
-        files.push_back({&m, *holding, state.memberFolder(*holding) + "/" + m.relativePath});
+        files.push_back({&m, std::move(place->holding), std::move(place->path)});
     }
     return OperationResult::done({});
 }

@@ -70,13 +70,13 @@ OperationResult extract_files(OperationContext &context)
     };
     std::vector<Cut> cuts;
     for (const ListedMember &m : members) {
-        auto name = holding_file_name(state.archiveName, info, m.line);
-        if (!name)
+        std::optional<MemberPlace> place = member_place(state, info, m);
+        if (!place)
             return report(observer, OperationResult::failed(holding_file_refusal(recordPath, listPath, m.line)));
-        Source &source = sources[*name];
+        Source &source = sources[place->holding];
         if (!source.file) {
-            source.path = state.archiveFolder + *name;
-            source.memberFolder = state.memberFolder(*name);
+            source.path = place->holdingPath;
+            source.memberFolder = place->folder;
             if (auto r = files.open(WorkRole::BigFile, source.file, "rb", source.path); !r.ok())
                 return report(observer, r);
             source.size = stream_size(source.file.get());

@@ -55,12 +55,12 @@ OperationResult read_rebuild_source(OperationContext &context, WorkFiles &files,
     source.files.clear();
     std::vector<UnreadableMember> unreadable;
     for (const ListedMember &m : source.members) {
-        auto name = holding_file_name(state.archiveName, info, m.line);
-        if (!name)
+        std::optional<MemberPlace> place = member_place(state, info, m);
+        if (!place)
             return OperationResult::failed(holding_file_refusal(recordPath, state.lbaList(), m.line));
         RebuildSource::File file;
-        file.holding = *name;
-        file.path = state.memberFolder(*name) + "/" + m.relativePath;
+        file.holding = std::move(place->holding);
+        file.path = std::move(place->path);
         std::error_code ec; // also set for anything but a regular file
         file.size = std::filesystem::file_size(file.path, ec);
         if (ec)

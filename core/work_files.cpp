@@ -121,6 +121,19 @@ std::optional<std::string> holding_file_name(const std::string &archiveName, con
     return name;
 }
 
+std::optional<MemberPlace> member_place(const HostState &state, const RecordInfo &info, const ListedMember &member)
+{
+    std::optional<std::string> holding = holding_file_name(state.archiveName, info, member.line);
+    if (!holding)
+        return std::nullopt;
+    MemberPlace place;
+    place.holdingPath = state.archiveFolder + *holding;
+    place.folder = state.memberFolder(*holding);
+    place.path = place.folder + "/" + member.relativePath;
+    place.holding = std::move(*holding);
+    return place;
+}
+
 std::string holding_file_refusal(const std::string &recordPath, const std::string &listPath, const ListLine &line)
 {
     if (line.part > 9)

@@ -75,6 +75,17 @@ OperationResult read_listed_members(std::FILE *list, const std::string &listPath
 std::optional<std::string> holding_file_name(const std::string &archiveName, const RecordInfo &info,
                                              const ListLine &line);
 
+// Where a listed member lives: the file that holds it, that file's member
+// folder and the member's own file there. Nothing where holding_file_name
+// finds no file for it.
+struct MemberPlace {
+    std::string holding;     // archiveName, or the part file's name
+    std::string holdingPath; // the archive folder + holding
+    std::string folder;      // the member folder of that file
+    std::string path;        // the member file: folder + "/" + its relative path
+};
+std::optional<MemberPlace> member_place(const HostState &state, const RecordInfo &info, const ListedMember &member);
+
 // The message for a member that holding_file_name finds no file for: a
 // record file whose digit position lies outside the name, or a list line
 // whose part number is not a digit.

@@ -66,14 +66,14 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
     out.memberFolders.push_back(out.memberFolder);
     out.rows.reserve(members.size());
     for (const ListedMember &m : members) {
-        const std::optional<std::string> holding = holding_file_name(state.archiveName, info, m.line);
-        if (!holding)
+        std::optional<MemberPlace> place = member_place(state, info, m);
+        if (!place)
             return OperationResult::failed(holding_file_refusal(recordPath, listPath, m.line));
         MemberRow row;
         row.name = m.readableName;
         row.relativePath = m.relativePath;
-        row.folder = state.memberFolder(*holding);
-        row.file = state.archiveFolder + *holding;
+        row.folder = place->folder;
+        row.file = place->holdingPath;
         row.offset = state.sectorMode() ? uint64_t(m.line.offset) * kSectorSize : m.line.offset;
         row.size = m.line.size;
         if (std::find(out.memberFolders.begin(), out.memberFolders.end(), row.folder) == out.memberFolders.end())
@@ -82,7 +82,7 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
         if (first && (at->second.file = open_file(row.file, "rb")))
             at->second.size = stream_size(at->second.file.get());
         const Holder &holder = at->second;
-        const std::string path = row.folder + "/" + m.relativePath;
+        const std::string &path = place->path;
         named.insert(path);
         std::error_code ec;
         const auto size = fs::file_size(path, ec);
