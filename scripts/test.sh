@@ -25,5 +25,5 @@ scripts/fuzz.sh 8
 # with mingw-w64 for i686 and x86-64, their tests run under Wine.
 # Files of 4 GiB are written there in full (Windows keeps no holes): the
 # free space is shown first, for a failure that a full disk would explain.
-df -h . | sed 's/^/free space: /'
+echo "free space before the Windows tests: $(df -h --output=avail . | tail -1 | tr -d ' ')"
 scripts/test-windows.sh all
