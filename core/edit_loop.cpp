@@ -580,7 +580,7 @@ namespace {
 // folder of the file that holds it); no member file is looked at.
 struct MemberFile {
     const ListedMember *member;
-    std::string holding, path;
+    MemberPlace place;
 };
 OperationResult list_member_files(const HostState &state, RecordInfo &info, std::vector<ListedMember> &members,
                                   std::vector<MemberFile> &files)
@@ -592,7 +592,7 @@ OperationResult list_member_files(const HostState &state, RecordInfo &info, std:
         std::optional<MemberPlace> place = member_place(state, info, m);
         if (!place)
             return OperationResult::failed(holding_file_refusal(state.recordFile(), state.lbaList(), m.line));
-        files.push_back({&m, std::move(place->holding), std::move(place->path)});
+        files.push_back({&m, std::move(*place)});
     }
     return OperationResult::done({});
 }
@@ -615,30 +615,30 @@ OperationResult sort_member_files(const HostState &state, std::vector<std::strin
     std::map<std::string, FilePtr> sources;
     for (const MemberFile &f : files) {
         const ListedMember &m = *f.member;
-        if (skip.count(f.path))
+        const MemberPlace &place = f.place;
+        if (skip.count(place.path))
             continue;
-        const std::string shown = "@" + f.holding + "/" + m.relativePath;
+        const std::string shown = "@" + place.holding + "/" + m.relativePath;
         std::error_code ec;
-        const fs::file_status status = fs::status(f.path, ec);
+        const fs::file_status status = fs::status(place.path, ec);
         if (!fs::exists(status))
             continue; // nothing to overwrite
         if (!fs::is_regular_file(status)) {
             edited.push_back(shown + " (not a file)");
             continue;
         }
-        if (fs::file_size(f.path, ec) != m.line.size || ec) {
+        if (fs::file_size(place.path, ec) != m.line.size || ec) {
             edited.push_back(shown);
             continue;
         }
-        FilePtr &source = sources[f.holding];
-        if (!source && !(source = open_file(state.archiveFolder + f.holding, "rb")))
-            return OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", state.archiveFolder + f.holding));
-        FilePtr file = open_file(f.path, "rb");
-        const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * 2048 : m.line.offset;
-        if (!file || !same_bytes(source.get(), offset, file.get(), m.line.size))
+        FilePtr &source = sources[place.holding];
+        if (!source && !(source = open_file(place.holdingPath, "rb")))
+            return OperationResult::stopped(code_text("Code 201a - Error!!! Opening %s", place.holdingPath));
+        FilePtr file = open_file(place.path, "rb");
+        if (!file || !same_bytes(source.get(), place.offset, file.get(), m.line.size))
             edited.push_back(shown);
         else if (pristine)
-            pristine->push_back(f.path);
+            pristine->push_back(place.path);
     }
     return OperationResult::done({});
 }
@@ -658,7 +658,7 @@ void remove_files_named_as_before(const HostState &earlier, const HostState &now
         return;
     std::set<std::string> written;
     for (const MemberFile &f : files)
-        written.insert(f.path);
+        written.insert(f.place.path);
     std::vector<std::string> edited, pristine;
     if (!sort_member_files(earlier, edited, &pristine, written).ok())
         return;

@@ -81,10 +81,9 @@ OperationResult extract_files(OperationContext &context)
                 return report(observer, r);
             source.size = stream_size(source.file.get());
         }
-        const uint64_t offset = state.sectorMode() ? uint64_t(m.line.offset) * kSectorSize : m.line.offset;
-        if (offset > source.size || m.line.size > source.size - offset)
+        if (place->offset > source.size || m.line.size > source.size - place->offset)
             return report(observer, OperationResult::failed(too_far_text(m, source.path)));
-        cuts.push_back({&source, offset});
+        cuts.push_back({&source, place->offset});
     }
 
     // The write loop. New member files are written in their places; the

@@ -128,6 +128,7 @@ std::optional<MemberPlace> member_place(const HostState &state, const RecordInfo
         return std::nullopt;
     MemberPlace place;
     place.holdingPath = state.archiveFolder + *holding;
+    place.offset = state.sectorMode() ? uint64_t(member.line.offset) * kSectorSize : member.line.offset;
     place.folder = state.memberFolder(*holding);
     place.path = place.folder + "/" + member.relativePath;
     place.holding = std::move(*holding);

@@ -75,12 +75,13 @@ OperationResult read_listed_members(std::FILE *list, const std::string &listPath
 std::optional<std::string> holding_file_name(const std::string &archiveName, const RecordInfo &info,
                                              const ListLine &line);
 
-// Where a listed member lives: the file that holds it, that file's member
-// folder and the member's own file there. Nothing where holding_file_name
-// finds no file for it.
+// Where a listed member lives: the file that holds it and where in it, that
+// file's member folder and the member's own file there. Nothing where
+// holding_file_name finds no file for it.
 struct MemberPlace {
     std::string holding;     // archiveName, or the part file's name
     std::string holdingPath; // the archive folder + holding
+    uint64_t offset = 0;     // of the member's bytes in that file (the list's sectors made bytes)
     std::string folder;      // the member folder of that file
     std::string path;        // the member file: folder + "/" + its relative path
 };

@@ -74,7 +74,7 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
         row.relativePath = m.relativePath;
         row.folder = place->folder;
         row.file = place->holdingPath;
-        row.offset = state.sectorMode() ? uint64_t(m.line.offset) * kSectorSize : m.line.offset;
+        row.offset = place->offset;
         row.size = m.line.size;
         if (std::find(out.memberFolders.begin(), out.memberFolders.end(), row.folder) == out.memberFolders.end())
             out.memberFolders.push_back(row.folder);
