@@ -129,7 +129,7 @@ OperationResult read_member_list(const HostState &state, MemberList &out)
     return OperationResult::done({});
 }
 
-OperationResult replace_member_file(const MemberList &, const MemberRow &row, const std::string &source)
+OperationResult replace_member_file(const MemberRow &row, const std::string &source)
 {
     const std::string destination = row.folder + "/" + row.relativePath;
     FilePtr from = open_file(source, "rb");

@@ -50,7 +50,7 @@ OperationResult read_member_list(const HostState &state, MemberList &list);
 
 // Puts `source` in the place of the member file of `row` (through a temporary
 // file, so the old member file stays whole if the copy fails).
-OperationResult replace_member_file(const MemberList &list, const MemberRow &row, const std::string &source);
+OperationResult replace_member_file(const MemberRow &row, const std::string &source);
 
 // Cuts the given members out of the big file into the member folder.
 OperationResult extract_members(const MemberList &list, const std::vector<std::size_t> &rows);

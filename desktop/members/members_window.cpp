@@ -265,7 +265,7 @@ bool CMembersWindow::replaceMember(std::size_t row, const QString &file)
     const MemberRow target = list_.rows[row];
     OperationObserver quiet;
     const OperationResult r =
-        work_.run(quiet, [&](OperationObserver &) { return replace_member_file(list_, target, to_path(file)); });
+        work_.run(quiet, [&](OperationObserver &) { return replace_member_file(target, to_path(file)); });
     if (!r.ok())
         say(QString::fromLocal8Bit(r.message.c_str()));
     refresh();
