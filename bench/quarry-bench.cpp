@@ -639,12 +639,8 @@ void measure_keep(const fs::path &folder, const std::string &pluginFolder, std::
 // never the 4.4 GiB of (sparse) data.
 void measure_list(const fs::path &folder, const std::string &pluginFolder, std::vector<Row> &rows)
 {
-    std::vector<quarry::samples::IsoEntry> entries;
-    for (int dir = 0; dir < 20; ++dir)
-        for (int file = 0; file < 1000; ++file)
-            entries.push_back({"DIR" + std::to_string(dir) + "/FILE" + std::to_string(file) + ".DAT", {}, 230000});
     const fs::path image = folder / "LIST.ISO";
-    quarry::samples::build_iso(entries).write(image);
+    quarry::samples::build_iso(quarry::samples::large_image_entries()).write(image);
     std::printf("LIST: %s, %.1f GiB (sparse), 20,000 files\n", image.string().c_str(),
                 double(fs::file_size(image)) / (1 << 30));
     std::fflush(stdout);

@@ -420,26 +420,22 @@ TEST(DiscImages, VerifyNamesEachFault)
 TEST(DiscImages, VerifyOfAFourGiBImageOfTwentyThousandFilesReadsItsDirectoriesNotItsData)
 {
     // 20,000 files in 20 directories of several sectors each.
-    std::vector<samples::IsoEntry> entries;
-    for (int dir = 0; dir < 20; ++dir)
-        for (int file = 0; file < 1000; ++file)
-            entries.push_back({"DIR" + std::to_string(dir) + "/FILE" + std::to_string(file) + ".DAT", {}, 230000});
-    const samples::IsoImage iso = samples::build_iso(entries);
+    const samples::IsoImage iso = samples::build_iso(samples::large_image_entries());
     ScratchDir dir;
     iso.write(dir / "BIG.ISO");
     ASSERT_GT(fs::file_size(dir / "BIG.ISO"), uint64_t(4) << 30);
     std::FILE *f = std::fopen((dir / "BIG.ISO").c_str(), "rb");
-    const std::optional<uint64_t> before = test::bytes_read_by_this_process();
-    const std::vector<std::string> problems = disc::verify_image(f, fs::file_size(dir / "BIG.ISO"));
-    const std::optional<uint64_t> after = test::bytes_read_by_this_process();
+    std::vector<std::string> problems;
+    const std::optional<uint64_t> read =
+        test::bytes_read_during([&] { problems = disc::verify_image(f, fs::file_size(dir / "BIG.ISO")); });
     std::fclose(f);
     EXPECT_EQ(problems, std::vector<std::string>{"the PS2 image has no SYSTEM.CNF"});
     // The directories of 20,000 files take some 1.2 MB; reading the files
     // themselves would be 4.4 GB.
-    if (before && after) {
-        EXPECT_LT(*after - *before, uint64_t(16) << 20);
+    if (read) {
+        EXPECT_LT(*read, uint64_t(16) << 20);
         std::printf("verify of a %llu-byte image read %llu bytes\n",
                     static_cast<unsigned long long>(fs::file_size(dir / "BIG.ISO")),
-                    static_cast<unsigned long long>(*after - *before));
+                    static_cast<unsigned long long>(*read));
     }
 }

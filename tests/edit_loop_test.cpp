@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 using quarry::samples::Bytes;
@@ -120,14 +121,9 @@ TEST(EditLoop, RepackAfterRepackGivesBothEdits)
     for (const bool copies : {false, true})
     for (const Format &f : {pak_format(), hed_wad_format(), disc_format()}) {
         SCOPED_TRACE(std::string(f.plugin) + (copies ? ", copies instead of links" : ""));
-        struct LinkByCopy {
-            explicit LinkByCopy(bool on)
-            {
-                if (on)
-                    quarry::test::set_environment("QUARRY_LINK_BY_COPY", "1");
-            }
-            ~LinkByCopy() { quarry::test::unset_environment("QUARRY_LINK_BY_COPY"); }
-        } linkByCopy(copies);
+        std::optional<quarry::test::ScopedEnv> linkByCopy;
+        if (copies)
+            linkByCopy.emplace("QUARRY_LINK_BY_COPY", "1");
         ScratchDir dir;
         write_format(dir, f);
         CliRun unpack = run_cli(dir, "unpack" + files_of(dir, f));
@@ -354,7 +350,7 @@ TEST(EditLoop, AWorkFolderLeavesTheArchiveFolderAsItWasAndGivesTheSameBytes)
 // name that is no copy of ours is refused.
 TEST(EditLoop, AWorkFolderCopyIsMadeAgainWhenItsArchiveChanges)
 {
-    quarry::test::set_environment("QUARRY_LINK_BY_COPY", "1");
+    const quarry::test::ScopedEnv linkByCopy("QUARRY_LINK_BY_COPY", "1");
     ScratchDir media, work, other;
     const auto pak = [](uint32_t seed) {
         return samples::make_pak({{"a.bin", samples::pattern_bytes(3000, seed)}, {"c.bin", samples::pattern_bytes(50, seed + 1)}});
@@ -385,7 +381,6 @@ TEST(EditLoop, AWorkFolderCopyIsMadeAgainWhenItsArchiveChanges)
     samples::write_file(other / "X.PAK", pak(1));
     CliRun refused = run_cli(work, "unpack --plugin pack06 --big " + quote((media / "X.PAK").string()) + " --work " +
                                        quote(other.path().string()));
-    quarry::test::unset_environment("QUARRY_LINK_BY_COPY");
     EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_NE(refused.err.find("which is another file than"), std::string::npos) << refused.err;
     EXPECT_EQ(samples::read_file(other / "X.PAK"), pak(1));

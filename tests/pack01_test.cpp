@@ -261,20 +261,14 @@ TEST(Pack01, NamesFromTheImageCannotLeaveTheMemberFolder)
 TEST(Pack01, ListsAFileBeyondFourGiBOfALargeImageFromItsDirectories)
 {
     // 20,000 files in 20 directories of several sectors each; 4.4 GiB, sparse.
-    std::vector<IsoEntry> entries;
-    for (int dir = 0; dir < 20; ++dir)
-        for (int file = 0; file < 1000; ++file)
-            entries.push_back({"DIR" + std::to_string(dir) + "/FILE" + std::to_string(file) + ".DAT", {}, 230000});
-    const samples::IsoImage iso = samples::build_iso(entries);
+    const samples::IsoImage iso = samples::build_iso(samples::large_image_entries());
     ASSERT_GT(iso.files.back().sector * samples::kIsoSector, uint64_t(4) << 30);
     ArchiveFixture f = disc({});
     iso.write(f.big());
 
-    const std::optional<uint64_t> before = test::bytes_read_by_this_process();
-    f.extract();
-    const std::optional<uint64_t> after = test::bytes_read_by_this_process();
-    if (before && after) { // the directories, not the 4.4 GB of files
-        EXPECT_LT(*after - *before, uint64_t(16) << 20);
+    const std::optional<uint64_t> read = test::bytes_read_during([&] { f.extract(); });
+    if (read) { // the directories, not the 4.4 GB of files
+        EXPECT_LT(*read, uint64_t(16) << 20);
     }
 
     std::string expected;

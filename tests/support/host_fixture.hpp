@@ -28,16 +28,6 @@ public:
     bool controls = true;
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::string &value) : name_(name) { set_environment(name, value); }
-    ~ScopedEnv() { unset_environment(name_); }
-
-private:
-    const char *name_;
-};
-
 struct HostFixture {
     ScratchDir dir;
     HostState state;

@@ -80,10 +80,32 @@ bool file_names_take_utf8();
 std::string abort_description();
 void set_environment(const char *name, const std::string &value);
 void unset_environment(const char *name);
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value) : name_(name) { set_environment(name, value); }
+    ~ScopedEnv() { unset_environment(name_); }
+
+private:
+    const char *name_;
+};
+
 // How many bytes this process has read from files so far (the kernel's count,
-// whatever way they were read), where the system tells it; for tests that a
-// step reads the tables of a large archive and not its data.
+// whatever way they were read), where the system tells it.
 std::optional<uint64_t> bytes_read_by_this_process();
+// How many bytes this process read from files while `step` ran, where the
+// system tells it: for tests that a step reads the tables of a large archive
+// and not its data.
+inline std::optional<uint64_t> bytes_read_during(const std::function<void()> &step)
+{
+    const std::optional<uint64_t> before = bytes_read_by_this_process();
+    step();
+    const std::optional<uint64_t> after = bytes_read_by_this_process();
+    if (!before || !after)
+        return std::nullopt;
+    return *after - *before;
+}
 
 // The whole workflow through quarry-cli on dir/`name` (written from
 // `archive`): unpack with `plugin`, replace the member files named in `edits`

@@ -186,6 +186,15 @@ uint64_t isoinfo_volume_size(const std::filesystem::path &image)
 
 // ---- hand-made images ------------------------------------------------------------------
 
+std::vector<IsoEntry> large_image_entries()
+{
+    std::vector<IsoEntry> entries;
+    for (int dir = 0; dir < 20; ++dir)
+        for (int file = 0; file < 1000; ++file)
+            entries.push_back({"DIR" + std::to_string(dir) + "/FILE" + std::to_string(file) + ".DAT", {}, 230000});
+    return entries;
+}
+
 IsoImage build_iso(const std::vector<IsoEntry> &entries, const IsoLayout &layout)
 {
     // The tree: node 0 is the root.

@@ -97,6 +97,11 @@ struct IsoImage {
 // file-entry sectors, then the files one after another in directory order.
 IsoImage build_iso(const std::vector<IsoEntry> &entries, const IsoLayout &layout = {});
 
+// A large image's tree: 20 directories DIR0..DIR19 of 1,000 files
+// FILE0.DAT..FILE999.DAT each (several directory sectors apiece), every file
+// 230,000 bytes of zeros: 4.4 GiB of data, written as holes, past 4 GiB.
+std::vector<IsoEntry> large_image_entries();
+
 // Byte offset of the directory record named `identifier` (e.g. "A.BIN;1" or
 // "SOUND") in the directory at `sector`, searched in its first sector.
 uint64_t find_record(const Bytes &image, uint32_t sector, const std::string &identifier);
